@@ -1,0 +1,55 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "core/Events.h"
+#include "core/Modes.h"
+#include "platform/sim/Scenario.h"
+
+namespace kelvora {
+
+Mode chooseMode(const std::vector<std::string>& args) {
+    static constexpr std::array<std::pair<std::string_view, Mode>, 4> kFlags{{
+        {"--watch-mic", Mode::watchMic},
+        {"--watch-speakers", Mode::watchSpeakers},
+        {"--meeting-windows", Mode::meetingWindows},
+        {"--capture-window", Mode::captureWindow},
+    }};
+    for (const auto& [flag, mode] : kFlags) {
+        if (std::find(args.begin(), args.end(), flag) != args.end()) return mode;
+    }
+    return Mode::capture;
+}
+
+void runHelper(const std::vector<std::string>& args) {
+    // First, in every mode: a write to a closed pipe fails instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Platform platform;
+    try {
+        platform = makePlatformFromEnvironment();
+    } catch (const ScenarioError& e) {
+        emit("error", {{"code", Field::string("simulation_invalid")}, {"message", Field::string(e.what())}});
+        ::_exit(2);
+    }
+
+    switch (chooseMode(args)) {
+        case Mode::watchMic: runMicWatcher(platform);
+        case Mode::watchSpeakers: runSpeakerWatcher(platform);
+        case Mode::meetingWindows: runMeetingWindows(platform);
+        case Mode::captureWindow: runCaptureWindow(platform, args);
+        case Mode::capture: break;
+    }
+
+    if (!platform.processes->isOperatingSystemAtLeast({15, 0, 0})) {
+        emit("error", {{"code", Field::string("unsupported_os")},
+                       {"message", Field::string("Native system-audio capture requires macOS 15 (Sequoia) or later.")}});
+        endProcess(*platform.dispatch, 1);
+    }
+    runCaptureMode(platform);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,34 @@
+#include <cstdlib>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/sim/Scenario.h"
+#include "platform/sim/SimProcesses.h"
+#include "platform/threaded/ThreadDispatch.h"
+
+namespace kelvora {
+
+Platform makeRealPlatform() {
+    Platform p;
+    p.dispatch = makeThreadDispatch();
+    p.processes = makeLinuxProcesses();
+    return p;
+}
+
+Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario, std::shared_ptr<Dispatch> dispatch) {
+    scenario->root().allowOnly({"description", "os", "processes", "audio", "screen", "accessibility"});
+    Platform p;
+    p.scenario = scenario;
+    p.dispatch = std::move(dispatch);
+    p.processes = std::make_shared<SimProcesses>(*scenario);
+    return p;
+}
+
+Platform makePlatformFromEnvironment() {
+    const char* path = std::getenv("KELVORA_SIM");
+    if (path == nullptr || *path == '\0') return makeRealPlatform();
+    return makeSimPlatform(Scenario::load(path), makeThreadDispatch());
+}
+
+}  // namespace kelvora

@@ -1,0 +1,187 @@
+#include "platform/sim/Scenario.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kelvora {
+
+namespace {
+
+std::string jsonTypeName(const nlohmann::json& v) { return v.type_name(); }
+
+// Line and column (both from 1) of a byte offset.
+std::pair<std::size_t, std::size_t> lineColumn(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, col = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+    return {line, col};
+}
+
+// Escapes a JSON-pointer token.
+std::string token(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void ScenarioNode::fail(std::string_view what) const {
+    throw ScenarioError(*origin_ + ": " + (path_.empty() ? std::string("/") : path_) + ": " + std::string(what));
+}
+
+ScenarioNode ScenarioNode::child(const nlohmann::json* v, std::string_view key) const {
+    return ScenarioNode(v, path_ + "/" + token(key), origin_);
+}
+
+std::optional<ScenarioNode> ScenarioNode::get(std::string_view key) const {
+    if (!value_->is_object()) fail("expected an object, found " + jsonTypeName(*value_));
+    auto it = value_->find(key);
+    if (it == value_->end()) return std::nullopt;
+    return child(&*it, key);
+}
+
+ScenarioNode ScenarioNode::require(std::string_view key) const {
+    auto n = get(key);
+    if (!n) fail("missing member \"" + std::string(key) + "\"");
+    return *n;
+}
+
+void ScenarioNode::allowOnly(std::initializer_list<std::string_view> allowed) const {
+    if (!value_->is_object()) fail("expected an object, found " + jsonTypeName(*value_));
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        bool ok = false;
+        for (auto a : allowed) ok = ok || a == it.key();
+        if (!ok) {
+            std::string list;
+            for (auto a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+            fail("unknown member \"" + it.key() + "\" (known: " + list + ")");
+        }
+    }
+}
+
+std::vector<ScenarioNode> ScenarioNode::items() const {
+    if (!value_->is_array()) fail("expected an array, found " + jsonTypeName(*value_));
+    std::vector<ScenarioNode> out;
+    out.reserve(value_->size());
+    for (std::size_t i = 0; i < value_->size(); ++i) out.push_back(child(&(*value_)[i], std::to_string(i)));
+    return out;
+}
+
+double ScenarioNode::asNumber() const {
+    if (!value_->is_number()) fail("expected a number, found " + jsonTypeName(*value_));
+    const double d = value_->get<double>();
+    if (!std::isfinite(d)) fail("expected a finite number");
+    return d;
+}
+
+std::int64_t ScenarioNode::asInt() const {
+    if (value_->is_number_integer()) {
+        if (value_->is_number_unsigned() && value_->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+            fail("number out of range");
+        }
+        return value_->get<std::int64_t>();
+    }
+    if (value_->is_number_float()) {
+        const double d = value_->get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
+        fail("expected a whole number");
+    }
+    fail("expected a whole number, found " + jsonTypeName(*value_));
+}
+
+std::int64_t ScenarioNode::asInt(std::int64_t lo, std::int64_t hi) const {
+    const std::int64_t v = asInt();
+    if (v < lo || v > hi) fail("expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return v;
+}
+
+bool ScenarioNode::asBool() const {
+    if (!value_->is_boolean()) fail("expected true or false, found " + jsonTypeName(*value_));
+    return value_->get<bool>();
+}
+
+std::string ScenarioNode::asString() const {
+    if (!value_->is_string()) fail("expected a string, found " + jsonTypeName(*value_));
+    return value_->get<std::string>();
+}
+
+std::string ScenarioNode::asWord(std::initializer_list<std::string_view> words) const {
+    const std::string s = asString();
+    std::string list;
+    for (auto w : words) {
+        if (w == s) return s;
+        list += (list.empty() ? "" : ", ") + std::string(w);
+    }
+    fail("expected one of " + list + ", found \"" + s + "\"");
+}
+
+std::uint64_t ScenarioNode::asSecondsNanos() const {
+    const double s = asNumber();
+    if (s < 0 || s > 1.0e9) fail("expected seconds from 0 to 1e9");
+    return static_cast<std::uint64_t>(std::llround(s * 1e9));
+}
+
+double ScenarioNode::number(std::string_view key, double fallback) const {
+    auto n = get(key);
+    return n ? n->asNumber() : fallback;
+}
+
+std::int64_t ScenarioNode::integer(std::string_view key, std::int64_t fallback) const {
+    auto n = get(key);
+    return n ? n->asInt() : fallback;
+}
+
+bool ScenarioNode::boolean(std::string_view key, bool fallback) const {
+    auto n = get(key);
+    return n ? n->asBool() : fallback;
+}
+
+std::string ScenarioNode::string(std::string_view key, std::string fallback) const {
+    auto n = get(key);
+    return n ? n->asString() : std::move(fallback);
+}
+
+std::shared_ptr<const Scenario> Scenario::parse(std::string_view text, std::string origin) {
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& e) {
+        const auto [line, col] = lineColumn(text, e.byte == 0 ? 0 : e.byte - 1);
+        std::string why = e.what();
+        // nlohmann's text starts with "[json.exception.parse_error.101] parse error at line ..., "
+        if (auto p = why.find(": "); p != std::string::npos) why = why.substr(p + 2);
+        throw ScenarioError(origin + ": line " + std::to_string(line) + ", column " + std::to_string(col) +
+                            ": not valid JSON (" + why + ")");
+    }
+    if (!j.is_object()) throw ScenarioError(origin + ": /: expected an object, found " + jsonTypeName(j));
+    return std::shared_ptr<const Scenario>(new Scenario(std::move(j), std::move(origin)));
+}
+
+std::shared_ptr<const Scenario> Scenario::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScenarioError(path + ": cannot open (" + std::strerror(errno) + ")");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw ScenarioError(path + ": cannot read");
+    return parse(ss.str(), path);
+}
+
+}  // namespace kelvora

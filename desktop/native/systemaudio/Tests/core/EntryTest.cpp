@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "core/Modes.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/sim/Scenario.h"
+#include "platform/sim/SimProcesses.h"
+
+namespace kelvora {
+namespace {
+
+TEST(ChooseMode, FlagsInFixedOrderByExactMatch) {
+    struct Case {
+        std::vector<std::string> args;
+        Mode mode;
+    };
+    const std::vector<Case> cases = {
+        {{}, Mode::capture},
+        {{"--watch-mic"}, Mode::watchMic},
+        {{"--watch-speakers", "--watch-mic"}, Mode::watchMic},
+        {{"x", "--capture-window", "5", "--meeting-windows"}, Mode::meetingWindows},
+        {{"--capture-window", "--watch-speakers"}, Mode::watchSpeakers},
+        {{"--capture-window"}, Mode::captureWindow},
+        {{"--watch-mic=1"}, Mode::capture},
+        {{"--WATCH-MIC"}, Mode::capture},
+        {{"-watch-mic", "--watch-mic "}, Mode::capture},
+        {{"--unknown", "whatever"}, Mode::capture},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += "[" + a + "]";
+        EXPECT_EQ(chooseMode(c.args), c.mode) << joined;
+    }
+}
+
+TEST(OsVersion, ParsesAndCompares) {
+    EXPECT_EQ(parseOsVersion("14"), (OsVersion{14, 0, 0}));
+    EXPECT_EQ(parseOsVersion("15.1"), (OsVersion{15, 1, 0}));
+    EXPECT_EQ(parseOsVersion("15.0.2"), (OsVersion{15, 0, 2}));
+    for (const char* bad : {"", "15.", "a", "15.0.0.1", "-1", "15..0", " 15"}) {
+        EXPECT_FALSE(parseOsVersion(bad)) << bad;
+    }
+    SimProcesses p(*Scenario::parse(R"({"os":{"version":"14.7.1"}})"));
+    EXPECT_FALSE(p.isOperatingSystemAtLeast({15, 0, 0}));
+    EXPECT_TRUE(p.isOperatingSystemAtLeast({14, 7, 1}));
+}
+
+TEST(LinuxProcesses, ParentFromStatSurvivesOddCommandNames) {
+    EXPECT_EQ(parentFromStat("123 (bash) S 77 123 123 0"), 77);
+    EXPECT_EQ(parentFromStat("9 (a) b) c) R 4 9"), 4);
+    EXPECT_EQ(parentFromStat("9 (x y) S 1 9"), 1);
+    EXPECT_FALSE(parentFromStat("garbage"));
+    EXPECT_FALSE(parentFromStat("9 (x) S"));
+}
+
+TEST(LinuxProcesses, SeesOurRealParent) {
+    auto p = makeLinuxProcesses();
+    EXPECT_EQ(p->parentOf(::getpid()), ::getppid());
+    EXPECT_FALSE(p->parentOf(0));
+    EXPECT_FALSE(p->parentOf(-5));
+}
+
+TEST(Scenario, ErrorsSayWhatAndWhere) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"{\n  \"os\": {\"version\": 14,}\n}", "s.json: line 2, column 24: not valid JSON"},
+        {"[]", "s.json: /: expected an object, found array"},
+        {"{\"os\":{\"version\":14}}", "s.json: /os/version: expected a string, found number"},
+        {"{\"os\":{\"version\":\"fourteen\"}}", "s.json: /os/version: expected a version like"},
+        {"{\"os\":{\"verison\":\"14\"}}", "s.json: /os: unknown member \"verison\""},
+        {"{\"processes\":{\"table\":[{\"pid\":1}]}}", "s.json: /processes/table/0: missing member \"parent\""},
+        {"{\"processes\":{\"table\":[{\"pid\":1e12,\"parent\":1}]}}", "s.json: /processes/table/0/pid: expected a whole number from"},
+    };
+    for (const auto& c : cases) {
+        try {
+            SimProcesses p(*Scenario::parse(c.text, "s.json"));
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const ScenarioError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvora

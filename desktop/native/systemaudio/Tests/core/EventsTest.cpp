@@ -1,0 +1,129 @@
+#include "core/Events.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <thread>
+
+#include "support/ChildProcess.h"
+
+namespace kelvora {
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(Escape, EveryRowOfTheTable) {
+    const std::vector<EscapeCase> cases = {
+        {"quote", "\"", "\\\""},
+        {"backslash", "\\", "\\\\"},
+        {"tab", "\t", "\\t"},
+        {"carriage return", "\r", "\\r"},
+        {"line feed", "\n", "\\n"},
+        {"U+0000", std::string(1, '\0'), "\\u0000"},
+        {"U+0008 backspace", "\b", "\\u0008"},
+        {"U+000C form feed", "\f", "\\u000c"},
+        {"U+001B escape", "\x1b", "\\u001b"},
+        {"U+001F", "\x1f", "\\u001f"},
+        {"space", " ", " "},
+        {"slash", "/", "/"},
+        {"U+007F", "\x7f", "\x7f"},
+        {"U+2028", "\xe2\x80\xa8", "\xe2\x80\xa8"},
+        {"e acute", "\xc3\xa9", "\xc3\xa9"},
+        {"emoji", "\xf0\x9f\x8e\x89", "\xf0\x9f\x8e\x89"},
+        {"mixed", "a\"b\\c\td\re\nf", "a\\\"b\\\\c\\td\\re\\nf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape(c.input), c.expected) << c.name;
+}
+
+TEST(Escape, InvalidUtf8BecomesReplacementCharacter) {
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::vector<EscapeCase> cases = {
+        {"lone continuation", "a\x80z", "a" + fffd + "z"},
+        {"truncated two-byte at end", "a\xc3", "a" + fffd},
+        {"overlong slash", "\xc0\xaf", fffd + fffd},
+        {"surrogate", "\xed\xa0\x80", fffd + fffd + fffd},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"truncated three-byte then ascii", "\xe2\x82x", fffd + "x"},
+        {"truncated four-byte then quote", "\xf0\x9f\x8e\"", fffd + "\\\""},
+        {"0xFF byte", "\xff", fffd},
+        {"Latin-1 bundle id", "com.caf\xe9.app", "com.caf" + fffd + ".app"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape(c.input), c.expected) << c.name;
+}
+
+TEST(EventLine, ByteExactLines) {
+    EXPECT_EQ(eventLine("stopped", {}), "{\"event\":\"stopped\"}\n");
+    EXPECT_EQ(eventLine("error", {{"code", Field::string("unsupported_os")},
+                                  {"message", Field::string("Native system-audio capture requires macOS 15 "
+                                                            "(Sequoia) or later.")}}),
+              "{\"event\":\"error\",\"code\":\"unsupported_os\",\"message\":\"Native system-audio capture requires "
+              "macOS 15 (Sequoia) or later.\"}\n");
+    EXPECT_EQ(eventLine("status", {{"a", Field::integer(-5)}, {"b", Field::integer(INT64_MIN)}, {"c", Field::integer(0)}}),
+              "{\"event\":\"status\",\"a\":-5,\"b\":-9223372036854775808,\"c\":0}\n");
+    // Keys are escaped like values; repeated keys (even "event") are written again.
+    EXPECT_EQ(eventLine("x\"y", {{"k\"\n", Field::string("v")}, {"event", Field::string("again")}}),
+              "{\"event\":\"x\\\"y\",\"k\\\"\\n\":\"v\",\"event\":\"again\"}\n");
+    // Raw values go out verbatim, even when they are not JSON; empty leaves nothing.
+    EXPECT_EQ(eventLine("r", {{"a", Field::raw("[1,2]")}, {"b", Field::raw("")}, {"c", Field::raw("not json\"")}}),
+              "{\"event\":\"r\",\"a\":[1,2],\"b\":,\"c\":not json\"}\n");
+}
+
+TEST(EventLine, NeverHoldsARawLineFeedBeforeItsEnd) {
+    const std::string line = eventLine("e", {{"m", Field::string("a\nb\r\n")}});
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+TEST(Emit, WritesOneLinePerCallAndConcurrentLinesStayWhole) {
+    test::CapturedEvents events;
+    const std::string big(5000, 'x');  // longer than a pipe's atomic write
+    auto writer = [&](const char* who) {
+        for (int i = 0; i < 200; ++i) emit("t", {{"who", Field::string(who)}, {"pad", Field::string(big)}});
+    };
+    std::thread a(writer, "a"), b(writer, "b");
+    a.join();
+    b.join();
+    bool complete = false;
+    const auto lines = test::splitLines(events.text(), &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(lines.size(), 400u);
+    for (const auto& l : lines) {
+        EXPECT_TRUE(l == "{\"event\":\"t\",\"who\":\"a\",\"pad\":\"" + big + "\"}" ||
+                    l == "{\"event\":\"t\",\"who\":\"b\",\"pad\":\"" + big + "\"}");
+    }
+}
+
+TEST(Emit, AWriteToAGoneReaderIsSwallowedAndTheCallerGoesOn) {
+    ::signal(SIGPIPE, SIG_IGN);
+    test::CapturedEvents events;
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[0]);
+    const int captured = eventFd();
+    setEventFdForTesting(p[1]);
+    emit("lost", {});
+    setEventFdForTesting(captured);
+    ::close(p[1]);
+    emit("after", {});
+    EXPECT_EQ(events.text(), "{\"event\":\"after\"}\n");
+}
+
+TEST(CaptureFailure, CarriesCodeAndMessage) {
+    try {
+        throw CaptureFailure("converter_failed", "Could not convert.");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Could not convert.");
+        const auto* f = dynamic_cast<const CaptureFailure*>(&e);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->code, "converter_failed");
+    }
+}
+
+}  // namespace
+}  // namespace kelvora
