@@ -9,7 +9,8 @@ namespace kelvora::test {
 namespace {
 
 const std::string kUnsupported =
-    "{\"event\":\"error\",\"code\":\"unsupported_os\",\"message\":\"Native system-audio capture requires macOS 15 "
+    "{\"event\":\"error\",\"code\":\"unsupported_os\",\"message\":\"Native system-audio capture "
+    "requires macOS 15 "
     "(Sequoia) or later.\"}\n";
 
 ChildOptions withScenario(const TempFile& f) {
@@ -33,10 +34,12 @@ TEST(Entry, OldSystemRefusesCaptureWithOneLineAndStatus1) {
 
 TEST(Entry, FlaggedModesSkipTheSystemCheck) {
     TempFile scenario(R"({"os":{"version":"14.6"}})");
-    for (const char* flag : {"--watch-mic", "--watch-speakers", "--meeting-windows", "--capture-window"}) {
+    for (const char* flag :
+         {"--watch-mic", "--watch-speakers", "--meeting-windows", "--capture-window"}) {
         ChildProcess child(helperPath(), {"extra", flag}, withScenario(scenario));
         // Give the mode a moment to write what it writes first, then end it.
-        child.waitForStderr([](const std::string& s) { return !s.empty(); }, std::chrono::milliseconds(500));
+        child.waitForStderr([](const std::string& s) { return !s.empty(); },
+                            std::chrono::milliseconds(500));
         child.signal(SIGTERM);
         const auto exit = child.wait(std::chrono::seconds(10));
         EXPECT_EQ(child.stderrBytes().find("unsupported_os"), std::string::npos) << flag;
@@ -65,7 +68,8 @@ TEST(Entry, BadScenarioEndsWithStatus2AndSaysWhatAndWhere) {
         EXPECT_TRUE(r.exit.exited) << c.path;
         EXPECT_EQ(r.exit.status, 2) << c.path;
         EXPECT_EQ(r.out, "");
-        const std::string prefix = "{\"event\":\"error\",\"code\":\"simulation_invalid\",\"message\":\"";
+        const std::string prefix =
+            "{\"event\":\"error\",\"code\":\"simulation_invalid\",\"message\":\"";
         EXPECT_EQ(r.err.rfind(prefix + c.messageStart, 0), 0u) << r.err;
         EXPECT_EQ(splitLines(r.err).size(), 1u);
     }

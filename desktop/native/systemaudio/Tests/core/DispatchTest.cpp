@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/sim/VirtualDispatch.h"
-#include "platform/threaded/ThreadDispatch.h"
 #include "platform/threaded/TaskRing.h"
+#include "platform/threaded/ThreadDispatch.h"
 
 namespace kelvora {
 namespace {
@@ -58,7 +58,8 @@ TEST(VirtualDispatch, RepeatingTimerFiresAtFirstDeadlineThenEveryInterval) {
     d->runReady();
     EXPECT_EQ(ticks, std::vector<Nanos>{0});  // first deadline "now" fires at once
     d->advance(3 * NANOS_PER_SECOND);
-    EXPECT_EQ(ticks, (std::vector<Nanos>{0, NANOS_PER_SECOND, 2 * NANOS_PER_SECOND, 3 * NANOS_PER_SECOND}));
+    EXPECT_EQ(ticks, (std::vector<Nanos>{0, NANOS_PER_SECOND, 2 * NANOS_PER_SECOND,
+                                         3 * NANOS_PER_SECOND}));
     timer->cancel();
     d->advance(5 * NANOS_PER_SECOND);
     EXPECT_EQ(ticks.size(), 4u);
@@ -138,10 +139,13 @@ TEST(VirtualDispatch, SemaphoreWaitRunsThePoolWork) {
 TEST(TaskRing, KeepsFifoOrderAcrossGrowth) {
     TaskRing ring(2);
     std::vector<int> out;
-    for (int i = 0; i < 3; ++i) ring.push([&out, i] { out.push_back(i); });
+    for (int i = 0; i < 3; ++i)
+        ring.push([&out, i] { out.push_back(i); });
     ring.pop()();
-    for (int i = 3; i < 7; ++i) ring.push([&out, i] { out.push_back(i); });
-    while (!ring.empty()) ring.pop()();
+    for (int i = 3; i < 7; ++i)
+        ring.push([&out, i] { out.push_back(i); });
+    while (!ring.empty())
+        ring.pop()();
     EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
@@ -161,7 +165,8 @@ TEST(ThreadDispatch, SerialQueueRunsTasksInOrderOneAtATime) {
     }
     q->sync([] {});
     ASSERT_EQ(order.size(), 1000u);
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
 TEST(ThreadDispatch, SyncRefusesItsOwnQueueAndPassesExceptionsBack) {
@@ -189,7 +194,8 @@ TEST(ThreadDispatch, DelayedWorkAndTimersFireAndCancel) {
         ranAt = d->now();
         sem->signal();
     });
-    auto cancelled = q->asyncAfter(start + 10 * kMs, [&] { ADD_FAILURE() << "cancelled work ran"; });
+    auto cancelled =
+        q->asyncAfter(start + 10 * kMs, [&] { ADD_FAILURE() << "cancelled work ran"; });
     cancelled->cancel();
     sem->wait();
     EXPECT_GE(ranAt, start + 20 * kMs);

@@ -27,7 +27,8 @@ TEST(ChooseMode, FlagsInFixedOrderByExactMatch) {
     };
     for (const auto& c : cases) {
         std::string joined;
-        for (const auto& a : c.args) joined += "[" + a + "]";
+        for (const auto& a : c.args)
+            joined += "[" + a + "]";
         EXPECT_EQ(chooseMode(c.args), c.mode) << joined;
     }
 }
@@ -70,8 +71,10 @@ TEST(Scenario, ErrorsSayWhatAndWhere) {
         {"{\"os\":{\"version\":14}}", "s.json: /os/version: expected a string, found number"},
         {"{\"os\":{\"version\":\"fourteen\"}}", "s.json: /os/version: expected a version like"},
         {"{\"os\":{\"verison\":\"14\"}}", "s.json: /os: unknown member \"verison\""},
-        {"{\"processes\":{\"table\":[{\"pid\":1}]}}", "s.json: /processes/table/0: missing member \"parent\""},
-        {"{\"processes\":{\"table\":[{\"pid\":1e12,\"parent\":1}]}}", "s.json: /processes/table/0/pid: expected a whole number from"},
+        {"{\"processes\":{\"table\":[{\"pid\":1}]}}",
+         "s.json: /processes/table/0: missing member \"parent\""},
+        {"{\"processes\":{\"table\":[{\"pid\":1e12,\"parent\":1}]}}",
+         "s.json: /processes/table/0/pid: expected a whole number from"},
     };
     for (const auto& c : cases) {
         try {

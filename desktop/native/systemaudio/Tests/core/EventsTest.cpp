@@ -39,7 +39,8 @@ TEST(Escape, EveryRowOfTheTable) {
         {"emoji", "\xf0\x9f\x8e\x89", "\xf0\x9f\x8e\x89"},
         {"mixed", "a\"b\\c\td\re\nf", "a\\\"b\\\\c\\td\\re\\nf"},
     };
-    for (const auto& c : cases) EXPECT_EQ(escape(c.input), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(escape(c.input), c.expected) << c.name;
 }
 
 TEST(Escape, InvalidUtf8BecomesReplacementCharacter) {
@@ -55,23 +56,30 @@ TEST(Escape, InvalidUtf8BecomesReplacementCharacter) {
         {"0xFF byte", "\xff", fffd},
         {"Latin-1 bundle id", "com.caf\xe9.app", "com.caf" + fffd + ".app"},
     };
-    for (const auto& c : cases) EXPECT_EQ(escape(c.input), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(escape(c.input), c.expected) << c.name;
 }
 
 TEST(EventLine, ByteExactLines) {
     EXPECT_EQ(eventLine("stopped", {}), "{\"event\":\"stopped\"}\n");
-    EXPECT_EQ(eventLine("error", {{"code", Field::string("unsupported_os")},
-                                  {"message", Field::string("Native system-audio capture requires macOS 15 "
-                                                            "(Sequoia) or later.")}}),
-              "{\"event\":\"error\",\"code\":\"unsupported_os\",\"message\":\"Native system-audio capture requires "
+    EXPECT_EQ(eventLine("error",
+                        {{"code", Field::string("unsupported_os")},
+                         {"message", Field::string("Native system-audio capture requires macOS 15 "
+                                                   "(Sequoia) or later.")}}),
+              "{\"event\":\"error\",\"code\":\"unsupported_os\",\"message\":\"Native system-audio "
+              "capture requires "
               "macOS 15 (Sequoia) or later.\"}\n");
-    EXPECT_EQ(eventLine("status", {{"a", Field::integer(-5)}, {"b", Field::integer(INT64_MIN)}, {"c", Field::integer(0)}}),
+    EXPECT_EQ(eventLine("status", {{"a", Field::integer(-5)},
+                                   {"b", Field::integer(INT64_MIN)},
+                                   {"c", Field::integer(0)}}),
               "{\"event\":\"status\",\"a\":-5,\"b\":-9223372036854775808,\"c\":0}\n");
     // Keys are escaped like values; repeated keys (even "event") are written again.
     EXPECT_EQ(eventLine("x\"y", {{"k\"\n", Field::string("v")}, {"event", Field::string("again")}}),
               "{\"event\":\"x\\\"y\",\"k\\\"\\n\":\"v\",\"event\":\"again\"}\n");
     // Raw values go out verbatim, even when they are not JSON; empty leaves nothing.
-    EXPECT_EQ(eventLine("r", {{"a", Field::raw("[1,2]")}, {"b", Field::raw("")}, {"c", Field::raw("not json\"")}}),
+    EXPECT_EQ(eventLine("r", {{"a", Field::raw("[1,2]")},
+                              {"b", Field::raw("")},
+                              {"c", Field::raw("not json\"")}}),
               "{\"event\":\"r\",\"a\":[1,2],\"b\":,\"c\":not json\"}\n");
 }
 
@@ -84,7 +92,8 @@ TEST(Emit, WritesOneLinePerCallAndConcurrentLinesStayWhole) {
     test::CapturedEvents events;
     const std::string big(5000, 'x');  // longer than a pipe's atomic write
     auto writer = [&](const char* who) {
-        for (int i = 0; i < 200; ++i) emit("t", {{"who", Field::string(who)}, {"pad", Field::string(big)}});
+        for (int i = 0; i < 200; ++i)
+            emit("t", {{"who", Field::string(who)}, {"pad", Field::string(big)}});
     };
     std::thread a(writer, "a"), b(writer, "b");
     a.join();

@@ -30,10 +30,13 @@ std::vector<std::string> buildEnvironment(const ChildOptions& o) {
         auto eq = kv.find('=');
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const auto& k : o.unsetEnv) env.erase(k);
-    for (const auto& [k, v] : o.env) env[k] = v;
+    for (const auto& k : o.unsetEnv)
+        env.erase(k);
+    for (const auto& [k, v] : o.env)
+        env[k] = v;
     std::vector<std::string> out;
-    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        out.push_back(k + "=" + v);
     return out;
 }
 
@@ -50,10 +53,12 @@ ExitInfo decode(int st) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, ChildOptions options)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           ChildOptions options)
     : discardStdout_(options.discardStdout) {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
 
     std::vector<std::string> argStore;
     if (options.viaIntermediateParent) {
@@ -67,13 +72,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     } else {
         argStore = {program};
     }
-    for (const auto& a : args) argStore.push_back(a);
+    for (const auto& a : args)
+        argStore.push_back(a);
     std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
+    for (auto& a : argStore)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     auto envStore = buildEnvironment(options);
     std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
+    for (auto& e : envStore)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
@@ -110,8 +118,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         // The helper is the shell's only child; find it through /proc.
         intermediate_ = pid_;
         for (int i = 0; i < 500 && pid_ == intermediate_; ++i) {
-            std::ifstream children("/proc/" + std::to_string(intermediate_) + "/task/" + std::to_string(intermediate_) +
-                                   "/children");
+            std::ifstream children("/proc/" + std::to_string(intermediate_) + "/task/" +
+                                   std::to_string(intermediate_) + "/children");
             pid_t c = 0;
             if (children >> c && c > 0) {
                 pid_ = c;
@@ -178,7 +186,9 @@ void ChildProcess::readerLoop() {
     }
 }
 
-void ChildProcess::signal(int signo) { ::kill(pid_, signo); }
+void ChildProcess::signal(int signo) {
+    ::kill(pid_, signo);
+}
 
 void ChildProcess::closeStdout() {
     std::unique_lock<std::mutex> lk(mutex_);
@@ -206,8 +216,10 @@ bool ChildProcess::waitForStdout(const std::function<bool(const std::string&)>& 
     return cv_.wait_for(lk, timeout, [&] { return ready(out_) || outClosed_; }) && ready(out_);
 }
 
-bool ChildProcess::waitForStderrContaining(const std::string& text, std::chrono::milliseconds timeout) {
-    return waitForStderr([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout);
+bool ChildProcess::waitForStderrContaining(const std::string& text,
+                                           std::chrono::milliseconds timeout) {
+    return waitForStderr([&](const std::string& s) { return s.find(text) != std::string::npos; },
+                         timeout);
 }
 
 std::string ChildProcess::stdoutBytes() {
@@ -260,8 +272,8 @@ ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
     return info;
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args, ChildOptions options,
-                     std::chrono::milliseconds timeout) {
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     ChildOptions options, std::chrono::milliseconds timeout) {
     ChildProcess child(program, args, std::move(options));
     RunResult r;
     r.exit = child.wait(timeout);

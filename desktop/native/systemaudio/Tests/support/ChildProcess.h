@@ -17,10 +17,10 @@
 namespace kelvora::test {
 
 struct ExitInfo {
-    bool exited = false;   // ended by exit(): status is valid
+    bool exited = false;  // ended by exit(): status is valid
     int status = -1;
-    int signal = 0;        // ended by this signal
-    bool timedOut = false; // still running at the deadline (then killed)
+    int signal = 0;         // ended by this signal
+    bool timedOut = false;  // still running at the deadline (then killed)
 };
 
 struct ChildOptions {
@@ -33,8 +33,9 @@ struct ChildOptions {
 };
 
 class ChildProcess {
-public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& args, ChildOptions options = {});
+  public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 ChildOptions options = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -48,8 +49,10 @@ public:
 
     // Waits until the collected stream satisfies `ready` or the timeout passes; returns
     // whether it did.
-    bool waitForStderr(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds timeout);
-    bool waitForStdout(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds timeout);
+    bool waitForStderr(const std::function<bool(const std::string&)>& ready,
+                       std::chrono::milliseconds timeout);
+    bool waitForStdout(const std::function<bool(const std::string&)>& ready,
+                       std::chrono::milliseconds timeout);
     bool waitForStderrContaining(const std::string& text, std::chrono::milliseconds timeout);
 
     std::string stdoutBytes();
@@ -59,7 +62,7 @@ public:
     // Waits for the end (killing the child with SIGKILL at the timeout).
     ExitInfo wait(std::chrono::milliseconds timeout);
 
-private:
+  private:
     void readerLoop();
 
     pid_t pid_ = -1;
@@ -85,11 +88,14 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args, ChildOptions options = {},
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     ChildOptions options = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The helper binary built next to the tests.
-inline std::string helperPath() { return KELVORA_HELPER_PATH; }
+inline std::string helperPath() {
+    return KELVORA_HELPER_PATH;
+}
 
 // Splits text into lines (without their line feeds); a last line without a line feed is
 // kept and flagged by `complete` false.
@@ -97,26 +103,26 @@ std::vector<std::string> splitLines(const std::string& text, bool* complete = nu
 
 // A file in a fresh temporary directory, removed with the object.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::string& contents, const std::string& name = "scenario.json");
     ~TempFile();
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string dir_;
     std::string path_;
 };
 
 // Redirects event lines (emit) into a temporary file for the life of the object.
 class CapturedEvents {
-public:
+  public:
     CapturedEvents();
     ~CapturedEvents();
     // Everything written so far.
     std::string text() const;
     std::vector<std::string> lines() const { return splitLines(text()); }
 
-private:
+  private:
     int fd_ = -1;
     int previous_ = 2;
 };

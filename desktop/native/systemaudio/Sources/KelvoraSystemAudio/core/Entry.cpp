@@ -32,21 +32,30 @@ void runHelper(const std::vector<std::string>& args) {
     try {
         platform = makePlatformFromEnvironment();
     } catch (const ScenarioError& e) {
-        emit("error", {{"code", Field::string("simulation_invalid")}, {"message", Field::string(e.what())}});
+        emit("error",
+             {{"code", Field::string("simulation_invalid")}, {"message", Field::string(e.what())}});
         ::_exit(2);
     }
 
     switch (chooseMode(args)) {
-        case Mode::watchMic: runMicWatcher(platform);
-        case Mode::watchSpeakers: runSpeakerWatcher(platform);
-        case Mode::meetingWindows: runMeetingWindows(platform);
-        case Mode::captureWindow: runCaptureWindow(platform, args);
-        case Mode::capture: break;
+        case Mode::watchMic:
+            runMicWatcher(platform);
+        case Mode::watchSpeakers:
+            runSpeakerWatcher(platform);
+        case Mode::meetingWindows:
+            runMeetingWindows(platform);
+        case Mode::captureWindow:
+            runCaptureWindow(platform, args);
+        case Mode::capture:
+            break;
     }
 
     if (!platform.processes->isOperatingSystemAtLeast({15, 0, 0})) {
-        emit("error", {{"code", Field::string("unsupported_os")},
-                       {"message", Field::string("Native system-audio capture requires macOS 15 (Sequoia) or later.")}});
+        emit(
+            "error",
+            {{"code", Field::string("unsupported_os")},
+             {"message",
+              Field::string("Native system-audio capture requires macOS 15 (Sequoia) or later.")}});
         endProcess(*platform.dispatch, 1);
     }
     runCaptureMode(platform);

@@ -26,13 +26,13 @@ std::size_t validSequence(std::string_view s, std::size_t i) {
     if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
         if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
         if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
         if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
         return 4;
     }
@@ -78,11 +78,21 @@ void appendEscaped(std::string& out, std::string_view text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
                 default:
                     if (c < 0x20) {
                         const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
@@ -174,7 +184,11 @@ void emit(std::string_view event, const FieldList& fields) {
     writeAll(gEventFd.load(std::memory_order_relaxed), line.data(), line.size());
 }
 
-int eventFd() { return gEventFd.load(std::memory_order_relaxed); }
-void setEventFdForTesting(int fd) { gEventFd.store(fd, std::memory_order_relaxed); }
+int eventFd() {
+    return gEventFd.load(std::memory_order_relaxed);
+}
+void setEventFdForTesting(int fd) {
+    gEventFd.store(fd, std::memory_order_relaxed);
+}
 
 }  // namespace kelvora

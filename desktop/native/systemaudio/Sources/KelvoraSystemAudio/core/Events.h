@@ -16,7 +16,7 @@ struct Field {
     enum class Kind { string, integer, raw };
 
     Kind kind = Kind::string;
-    std::string text;     // payload of `string` and `raw`
+    std::string text;         // payload of `string` and `raw`
     std::int64_t number = 0;  // payload of `integer`
 
     static Field string(std::string value) { return Field{Kind::string, std::move(value), 0}; }

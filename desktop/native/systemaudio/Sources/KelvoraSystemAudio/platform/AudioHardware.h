@@ -119,14 +119,16 @@ struct AudioBufferList {
 
 // Owns storage for a buffer list of a given buffer count (and, optionally, sample data).
 class AudioBufferListStorage {
-public:
+  public:
     explicit AudioBufferListStorage(std::uint32_t count = 0);
     AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(bytes_.data()); }
-    const AudioBufferList* list() const { return reinterpret_cast<const AudioBufferList*>(bytes_.data()); }
+    const AudioBufferList* list() const {
+        return reinterpret_cast<const AudioBufferList*>(bytes_.data());
+    }
     AudioBuffer& operator[](std::uint32_t i) { return list()->buffers[i]; }
     std::uint32_t count() const { return list()->numberBuffers; }
 
-private:
+  private:
     std::vector<std::max_align_t> bytes_;
 };
 
@@ -172,22 +174,23 @@ struct AggregateDescription {
 
 // Called on the proc's queue each I/O cycle: now, input list, input time, output list,
 // output time.
-using IOBlock = std::function<void(Nanos, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
-                                   const AudioTimeStamp*)>;
+using IOBlock = std::function<void(Nanos, const AudioBufferList*, const AudioTimeStamp*,
+                                   AudioBufferList*, const AudioTimeStamp*)>;
 // Listener blocks are identified by their pointer, as the platform identifies blocks.
 using ListenerBlock = std::shared_ptr<const std::function<void()>>;
 
 class AudioHardware {
-public:
+  public:
     virtual ~AudioHardware() = default;
 
     virtual OSStatus createProcessTap(const TapDescription& description, AudioObjectID* outTap) = 0;
     virtual OSStatus destroyProcessTap(AudioObjectID tap) = 0;
-    virtual OSStatus createAggregateDevice(const AggregateDescription& description, AudioObjectID* outDevice) = 0;
+    virtual OSStatus createAggregateDevice(const AggregateDescription& description,
+                                           AudioObjectID* outDevice) = 0;
     virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
 
-    virtual OSStatus createIOProcIDWithBlock(IOProcID* outProc, AudioObjectID device, std::shared_ptr<Queue> queue,
-                                             IOBlock block) = 0;
+    virtual OSStatus createIOProcIDWithBlock(IOProcID* outProc, AudioObjectID device,
+                                             std::shared_ptr<Queue> queue, IOBlock block) = 0;
     virtual OSStatus destroyIOProcID(AudioObjectID device, IOProcID proc) = 0;
     virtual OSStatus deviceStart(AudioObjectID device, IOProcID proc) = 0;
     virtual OSStatus deviceStop(AudioObjectID device, IOProcID proc) = 0;
@@ -195,15 +198,18 @@ public:
     virtual OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress& address,
                                          std::uint32_t* outSize) = 0;
     // *ioSize: room in `data` on entry, bytes written on return.
-    virtual OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address, std::uint32_t* ioSize,
-                                     void* data) = 0;
-    virtual OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address, std::uint32_t size,
-                                     const void* data) = 0;
+    virtual OSStatus getPropertyData(AudioObjectID object, const PropertyAddress& address,
+                                     std::uint32_t* ioSize, void* data) = 0;
+    virtual OSStatus setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                                     std::uint32_t size, const void* data) = 0;
 
     virtual OSStatus addPropertyListenerBlock(AudioObjectID object, const PropertyAddress& address,
-                                              std::shared_ptr<Queue> queue, ListenerBlock listener) = 0;
-    virtual OSStatus removePropertyListenerBlock(AudioObjectID object, const PropertyAddress& address,
-                                                 std::shared_ptr<Queue> queue, ListenerBlock listener) = 0;
+                                              std::shared_ptr<Queue> queue,
+                                              ListenerBlock listener) = 0;
+    virtual OSStatus removePropertyListenerBlock(AudioObjectID object,
+                                                 const PropertyAddress& address,
+                                                 std::shared_ptr<Queue> queue,
+                                                 ListenerBlock listener) = 0;
 
     // Releases a string reference handed out in property data (CFRelease).
     virtual void releaseString(StringRef string) = 0;

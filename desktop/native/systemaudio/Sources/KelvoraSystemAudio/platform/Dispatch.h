@@ -25,7 +25,7 @@ struct DispatchMisuse : std::logic_error {
 };
 
 class WorkItem {
-public:
+  public:
     virtual ~WorkItem() = default;
     // After cancel() returns the task will not start (one already running finishes).
     virtual void cancel() = 0;
@@ -33,7 +33,7 @@ public:
 };
 
 class Queue {
-public:
+  public:
     virtual ~Queue() = default;
     virtual const std::string& label() const = 0;
     // Tasks of one queue run one at a time, in the order they became due.
@@ -47,19 +47,19 @@ public:
 };
 
 class Timer {
-public:
+  public:
     virtual ~Timer() = default;
     virtual void cancel() = 0;
 };
 
 class SignalSource {
-public:
+  public:
     virtual ~SignalSource() = default;
     virtual void cancel() = 0;
 };
 
 class Semaphore {
-public:
+  public:
     virtual ~Semaphore() = default;
     virtual void signal() = 0;
     virtual void wait() = 0;
@@ -68,7 +68,7 @@ public:
 enum class QualityOfService { unspecified, userInteractive };
 
 class Dispatch {
-public:
+  public:
     virtual ~Dispatch() = default;
 
     // Monotonic uptime in nanoseconds; never 0, never backwards.
@@ -76,8 +76,8 @@ public:
 
     // The queue served by runMain().
     virtual std::shared_ptr<Queue> mainQueue() = 0;
-    virtual std::shared_ptr<Queue> makeQueue(std::string label,
-                                             QualityOfService qos = QualityOfService::unspecified) = 0;
+    virtual std::shared_ptr<Queue> makeQueue(
+        std::string label, QualityOfService qos = QualityOfService::unspecified) = 0;
 
     // A repeating timer, already running: first fires at `firstDeadline`, then every
     // `interval` after the previous deadline (zero leeway). A handler that runs long delays

@@ -29,7 +29,8 @@ Platform makeRealPlatform();
 
 // Every seam simulated, scripted by the scenario; the dispatch runtime is the one given
 // (real threads for the binary, virtual time in tests). Throws ScenarioError.
-Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario, std::shared_ptr<Dispatch> dispatch);
+Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario,
+                         std::shared_ptr<Dispatch> dispatch);
 
 // What the helper uses: the simulated platform when KELVORA_SIM names a scenario file,
 // else the real one. Throws ScenarioError for a bad scenario.

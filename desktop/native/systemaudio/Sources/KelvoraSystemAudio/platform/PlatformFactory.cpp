@@ -16,8 +16,10 @@ Platform makeRealPlatform() {
     return p;
 }
 
-Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario, std::shared_ptr<Dispatch> dispatch) {
-    scenario->root().allowOnly({"description", "os", "processes", "audio", "screen", "accessibility"});
+Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario,
+                         std::shared_ptr<Dispatch> dispatch) {
+    scenario->root().allowOnly(
+        {"description", "os", "processes", "audio", "screen", "accessibility"});
     Platform p;
     p.scenario = scenario;
     p.dispatch = std::move(dispatch);

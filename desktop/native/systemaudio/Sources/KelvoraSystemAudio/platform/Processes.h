@@ -15,7 +15,7 @@ struct OsVersion {
 };
 
 class Processes {
-public:
+  public:
     virtual ~Processes() = default;
     // The parent of a live process; absent when it is gone or cannot be inspected.
     virtual std::optional<std::int32_t> parentOf(std::int32_t pid) = 0;

@@ -15,7 +15,8 @@ std::optional<std::int32_t> parentFromStat(std::string_view stat) {
     std::string_view rest = stat.substr(close + 1);
     // rest: " <state> <ppid> ..."
     auto skipSpaces = [&] {
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
     };
     skipSpaces();
     if (rest.empty()) return std::nullopt;
@@ -30,7 +31,7 @@ std::optional<std::int32_t> parentFromStat(std::string_view stat) {
 namespace {
 
 class LinuxProcesses final : public Processes {
-public:
+  public:
     std::optional<std::int32_t> parentOf(std::int32_t pid) override {
         if (pid <= 0) return std::nullopt;
         const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -53,6 +54,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Processes> makeLinuxProcesses() { return std::make_shared<LinuxProcesses>(); }
+std::shared_ptr<Processes> makeLinuxProcesses() {
+    return std::make_shared<LinuxProcesses>();
+}
 
 }  // namespace kelvora

@@ -10,7 +10,9 @@ namespace kelvora {
 
 namespace {
 
-std::string jsonTypeName(const nlohmann::json& v) { return v.type_name(); }
+std::string jsonTypeName(const nlohmann::json& v) {
+    return v.type_name();
+}
 
 // Line and column (both from 1) of a byte offset.
 std::pair<std::size_t, std::size_t> lineColumn(std::string_view text, std::size_t offset) {
@@ -44,7 +46,8 @@ std::string token(std::string_view key) {
 }  // namespace
 
 void ScenarioNode::fail(std::string_view what) const {
-    throw ScenarioError(*origin_ + ": " + (path_.empty() ? std::string("/") : path_) + ": " + std::string(what));
+    throw ScenarioError(*origin_ + ": " + (path_.empty() ? std::string("/") : path_) + ": " +
+                        std::string(what));
 }
 
 ScenarioNode ScenarioNode::child(const nlohmann::json* v, std::string_view key) const {
@@ -68,10 +71,12 @@ void ScenarioNode::allowOnly(std::initializer_list<std::string_view> allowed) co
     if (!value_->is_object()) fail("expected an object, found " + jsonTypeName(*value_));
     for (auto it = value_->begin(); it != value_->end(); ++it) {
         bool ok = false;
-        for (auto a : allowed) ok = ok || a == it.key();
+        for (auto a : allowed)
+            ok = ok || a == it.key();
         if (!ok) {
             std::string list;
-            for (auto a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+            for (auto a : allowed)
+                list += (list.empty() ? "" : ", ") + std::string(a);
             fail("unknown member \"" + it.key() + "\" (known: " + list + ")");
         }
     }
@@ -81,7 +86,8 @@ std::vector<ScenarioNode> ScenarioNode::items() const {
     if (!value_->is_array()) fail("expected an array, found " + jsonTypeName(*value_));
     std::vector<ScenarioNode> out;
     out.reserve(value_->size());
-    for (std::size_t i = 0; i < value_->size(); ++i) out.push_back(child(&(*value_)[i], std::to_string(i)));
+    for (std::size_t i = 0; i < value_->size(); ++i)
+        out.push_back(child(&(*value_)[i], std::to_string(i)));
     return out;
 }
 
@@ -94,14 +100,16 @@ double ScenarioNode::asNumber() const {
 
 std::int64_t ScenarioNode::asInt() const {
     if (value_->is_number_integer()) {
-        if (value_->is_number_unsigned() && value_->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        if (value_->is_number_unsigned() &&
+            value_->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
             fail("number out of range");
         }
         return value_->get<std::int64_t>();
     }
     if (value_->is_number_float()) {
         const double d = value_->get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
+            return static_cast<std::int64_t>(d);
         fail("expected a whole number");
     }
     fail("expected a whole number, found " + jsonTypeName(*value_));
@@ -109,7 +117,8 @@ std::int64_t ScenarioNode::asInt() const {
 
 std::int64_t ScenarioNode::asInt(std::int64_t lo, std::int64_t hi) const {
     const std::int64_t v = asInt();
-    if (v < lo || v > hi) fail("expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    if (v < lo || v > hi)
+        fail("expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
     return v;
 }
 
@@ -168,10 +177,11 @@ std::shared_ptr<const Scenario> Scenario::parse(std::string_view text, std::stri
         std::string why = e.what();
         // nlohmann's text starts with "[json.exception.parse_error.101] parse error at line ..., "
         if (auto p = why.find(": "); p != std::string::npos) why = why.substr(p + 2);
-        throw ScenarioError(origin + ": line " + std::to_string(line) + ", column " + std::to_string(col) +
-                            ": not valid JSON (" + why + ")");
+        throw ScenarioError(origin + ": line " + std::to_string(line) + ", column " +
+                            std::to_string(col) + ": not valid JSON (" + why + ")");
     }
-    if (!j.is_object()) throw ScenarioError(origin + ": /: expected an object, found " + jsonTypeName(j));
+    if (!j.is_object())
+        throw ScenarioError(origin + ": /: expected an object, found " + jsonTypeName(j));
     return std::shared_ptr<const Scenario>(new Scenario(std::move(j), std::move(origin)));
 }
 

@@ -22,8 +22,9 @@ struct ScenarioError : std::runtime_error {
 
 // A node of the scenario with its path (like "/audio/devices/0/rate") for messages.
 class ScenarioNode {
-public:
-    ScenarioNode(const nlohmann::json* value, std::string path, std::shared_ptr<const std::string> origin)
+  public:
+    ScenarioNode(const nlohmann::json* value, std::string path,
+                 std::shared_ptr<const std::string> origin)
         : value_(value), path_(std::move(path)), origin_(std::move(origin)) {}
 
     const std::string& path() const { return path_; }
@@ -46,8 +47,8 @@ public:
     // Elements of an array node; fails if the node is not an array.
     std::vector<ScenarioNode> items() const;
 
-    double asNumber() const;                     // any finite JSON number
-    std::int64_t asInt() const;                  // a whole number
+    double asNumber() const;     // any finite JSON number
+    std::int64_t asInt() const;  // a whole number
     std::int64_t asInt(std::int64_t lo, std::int64_t hi) const;
     bool asBool() const;
     std::string asString() const;
@@ -62,7 +63,7 @@ public:
     bool boolean(std::string_view key, bool fallback) const;
     std::string string(std::string_view key, std::string fallback) const;
 
-private:
+  private:
     ScenarioNode child(const nlohmann::json* v, std::string_view key) const;
 
     const nlohmann::json* value_;
@@ -71,17 +72,18 @@ private:
 };
 
 class Scenario {
-public:
+  public:
     // Reads and parses a file; throws ScenarioError naming the file and the place.
     static std::shared_ptr<const Scenario> load(const std::string& path);
     // Parses text; `origin` names it in messages.
-    static std::shared_ptr<const Scenario> parse(std::string_view text, std::string origin = "scenario");
+    static std::shared_ptr<const Scenario> parse(std::string_view text,
+                                                 std::string origin = "scenario");
 
     ScenarioNode root() const { return ScenarioNode(&json_, "", origin_); }
     // A top-level section, or absent.
     std::optional<ScenarioNode> section(std::string_view name) const { return root().get(name); }
 
-private:
+  private:
     Scenario(nlohmann::json json, std::string origin)
         : json_(std::move(json)), origin_(std::make_shared<const std::string>(std::move(origin))) {}
 

@@ -38,8 +38,10 @@ SimProcesses::SimProcesses(const Scenario& scenario) {
         if (auto table = procs->get("table")) {
             for (const auto& row : table->items()) {
                 row.allowOnly({"pid", "parent"});
-                const auto pid = static_cast<std::int32_t>(row.require("pid").asInt(INT32_MIN, INT32_MAX));
-                parents_[pid] = static_cast<std::int32_t>(row.require("parent").asInt(INT32_MIN, INT32_MAX));
+                const auto pid =
+                    static_cast<std::int32_t>(row.require("pid").asInt(INT32_MIN, INT32_MAX));
+                parents_[pid] =
+                    static_cast<std::int32_t>(row.require("parent").asInt(INT32_MIN, INT32_MAX));
             }
         }
         if (auto own = procs->get("ownParent")) {

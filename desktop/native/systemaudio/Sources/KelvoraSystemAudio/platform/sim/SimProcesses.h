@@ -18,7 +18,7 @@
 namespace kelvora {
 
 class SimProcesses final : public Processes {
-public:
+  public:
     SimProcesses() = default;
     // Reads the "os" and "processes" sections.
     explicit SimProcesses(const Scenario& scenario);
@@ -32,7 +32,7 @@ public:
     std::int32_t ownParent() override;
     bool isOperatingSystemAtLeast(OsVersion version) override { return version_ >= version; }
 
-private:
+  private:
     std::map<std::int32_t, std::int32_t> parents_;
     std::optional<std::int32_t> ownParent_;
     OsVersion version_{15, 0, 0};

@@ -6,8 +6,9 @@ namespace kelvora {
 namespace {
 
 class VirtualQueue final : public Queue, public std::enable_shared_from_this<VirtualQueue> {
-public:
-    VirtualQueue(std::weak_ptr<VirtualDispatch> d, std::string label) : d_(std::move(d)), label_(std::move(label)) {}
+  public:
+    VirtualQueue(std::weak_ptr<VirtualDispatch> d, std::string label)
+        : d_(std::move(d)), label_(std::move(label)) {}
 
     const std::string& label() const override { return label_; }
 
@@ -18,7 +19,8 @@ public:
 
     void sync(Task task) override {
         auto d = runtime();
-        if (d->isCurrent(this)) throw DispatchMisuse("sync on queue '" + label_ + "' from its own task");
+        if (d->isCurrent(this))
+            throw DispatchMisuse("sync on queue '" + label_ + "' from its own task");
         d->drainDue(this);
         d->runEntry(VirtualDispatch::Entry{d->now(), 0, this, std::move(task)});
     }
@@ -30,7 +32,7 @@ public:
         return d && d->isCurrent(this);
     }
 
-private:
+  private:
     std::shared_ptr<VirtualDispatch> runtime() const {
         auto d = d_.lock();
         if (!d) throw DispatchMisuse("virtual dispatch runtime is gone");
@@ -46,12 +48,12 @@ struct Flag {
 };
 
 class VirtualWorkItem final : public WorkItem {
-public:
+  public:
     explicit VirtualWorkItem(std::shared_ptr<Flag> f) : f_(std::move(f)) {}
     void cancel() override { f_->cancelled = true; }
     bool isCancelled() const override { return f_->cancelled; }
 
-private:
+  private:
     std::shared_ptr<Flag> f_;
 };
 
@@ -65,9 +67,12 @@ std::shared_ptr<WorkItem> VirtualQueue::asyncAfter(Nanos deadline, Task task) {
 }
 
 class VirtualTimer final : public Timer, public std::enable_shared_from_this<VirtualTimer> {
-public:
+  public:
     VirtualTimer(std::weak_ptr<VirtualDispatch> d, std::shared_ptr<Queue> q, Nanos interval, Task h)
-        : d_(std::move(d)), queue_(std::move(q)), interval_(interval == 0 ? 1 : interval), handler_(std::move(h)) {}
+        : d_(std::move(d)),
+          queue_(std::move(q)),
+          interval_(interval == 0 ? 1 : interval),
+          handler_(std::move(h)) {}
 
     void arm(Nanos deadline) {
         auto d = d_.lock();
@@ -89,7 +94,7 @@ public:
 
     void cancel() override { cancelled_ = true; }
 
-private:
+  private:
     std::weak_ptr<VirtualDispatch> d_;
     std::shared_ptr<Queue> queue_;
     Nanos interval_;
@@ -98,8 +103,9 @@ private:
 };
 
 class VirtualSignalSource final : public SignalSource {
-public:
-    VirtualSignalSource(std::shared_ptr<Queue> q, Task h) : queue_(std::move(q)), handler_(std::move(h)) {}
+  public:
+    VirtualSignalSource(std::shared_ptr<Queue> q, Task h)
+        : queue_(std::move(q)), handler_(std::move(h)) {}
     void cancel() override { cancelled_ = true; }
     void deliver(const std::shared_ptr<VirtualSignalSource>& self) {
         if (cancelled_) return;
@@ -108,14 +114,14 @@ public:
         });
     }
 
-private:
+  private:
     std::shared_ptr<Queue> queue_;
     Task handler_;
     bool cancelled_ = false;
 };
 
 class VirtualSemaphore final : public Semaphore {
-public:
+  public:
     VirtualSemaphore(std::weak_ptr<VirtualDispatch> d, long v) : d_(std::move(d)), value_(v) {}
     void signal() override { ++value_; }
     void wait() override {
@@ -131,7 +137,7 @@ public:
         --value_;
     }
 
-private:
+  private:
     std::weak_ptr<VirtualDispatch> d_;
     long value_;
 };
@@ -163,7 +169,8 @@ void VirtualDispatch::runEntry(Entry e) {
 void VirtualDispatch::drainDue(const void* queue) {
     for (;;) {
         auto it = entries_.begin();
-        while (it != entries_.end() && it->first.first <= now_ && it->second.queue != queue) ++it;
+        while (it != entries_.end() && it->first.first <= now_ && it->second.queue != queue)
+            ++it;
         if (it == entries_.end() || it->first.first > now_) return;
         Entry e = std::move(it->second);
         entries_.erase(it);
@@ -217,12 +224,14 @@ std::shared_ptr<Queue> VirtualDispatch::makeQueue(std::string label, QualityOfSe
 
 std::shared_ptr<Timer> VirtualDispatch::makeTimer(std::shared_ptr<Queue> queue, Nanos firstDeadline,
                                                   Nanos interval, Task handler) {
-    auto t = std::make_shared<VirtualTimer>(weak_from_this(), std::move(queue), interval, std::move(handler));
+    auto t = std::make_shared<VirtualTimer>(weak_from_this(), std::move(queue), interval,
+                                            std::move(handler));
     t->arm(firstDeadline < now_ ? now_ : firstDeadline);
     return t;
 }
 
-std::shared_ptr<SignalSource> VirtualDispatch::makeSignalSource(int signo, std::shared_ptr<Queue> queue,
+std::shared_ptr<SignalSource> VirtualDispatch::makeSignalSource(int signo,
+                                                                std::shared_ptr<Queue> queue,
                                                                 Task handler) {
     auto s = std::make_shared<VirtualSignalSource>(std::move(queue), std::move(handler));
     signalSources_.emplace(signo, s);
@@ -233,7 +242,8 @@ void VirtualDispatch::raise(int signo) {
     if (!ignored_.count(signo)) exit(128 + signo);
     auto [lo, hi] = signalSources_.equal_range(signo);
     for (auto it = lo; it != hi; ++it) {
-        if (auto s = std::static_pointer_cast<VirtualSignalSource>(it->second.lock())) s->deliver(s);
+        if (auto s = std::static_pointer_cast<VirtualSignalSource>(it->second.lock()))
+            s->deliver(s);
     }
 }
 
@@ -241,7 +251,9 @@ std::unique_ptr<Semaphore> VirtualDispatch::makeSemaphore(long initial) {
     return std::make_unique<VirtualSemaphore>(weak_from_this(), initial);
 }
 
-void VirtualDispatch::runOnPool(Task task) { schedule(now_, &poolTag_, std::move(task)); }
+void VirtualDispatch::runOnPool(Task task) {
+    schedule(now_, &poolTag_, std::move(task));
+}
 
 void VirtualDispatch::runMain() {
     const Nanos end = now_ + runMainLimit_;
@@ -253,6 +265,8 @@ void VirtualDispatch::runMain() {
     }
 }
 
-void VirtualDispatch::exit(int status) { throw SimulatedExit{status}; }
+void VirtualDispatch::exit(int status) {
+    throw SimulatedExit{status};
+}
 
 }  // namespace kelvora

@@ -19,8 +19,9 @@ struct SimulatedExit {
     int status;
 };
 
-class VirtualDispatch final : public Dispatch, public std::enable_shared_from_this<VirtualDispatch> {
-public:
+class VirtualDispatch final : public Dispatch,
+                              public std::enable_shared_from_this<VirtualDispatch> {
+  public:
     static std::shared_ptr<VirtualDispatch> make(Nanos start = 1000 * NANOS_PER_SECOND);
 
     // Runs everything due up to `deadline`, then sets the clock to it.
@@ -44,8 +45,8 @@ public:
     Nanos now() const override { return now_; }
     std::shared_ptr<Queue> mainQueue() override;
     std::shared_ptr<Queue> makeQueue(std::string label, QualityOfService qos) override;
-    std::shared_ptr<Timer> makeTimer(std::shared_ptr<Queue> queue, Nanos firstDeadline, Nanos interval,
-                                     Task handler) override;
+    std::shared_ptr<Timer> makeTimer(std::shared_ptr<Queue> queue, Nanos firstDeadline,
+                                     Nanos interval, Task handler) override;
     std::shared_ptr<SignalSource> makeSignalSource(int signo, std::shared_ptr<Queue> queue,
                                                    Task handler) override;
     void ignoreSignal(int signo) override { ignored_.insert(signo); }
@@ -67,7 +68,7 @@ public:
     void runEntry(Entry e);
     bool isCurrent(const void* queue) const;
 
-private:
+  private:
     explicit VirtualDispatch(Nanos start) : now_(start) {}
 
     Nanos now_;

@@ -11,7 +11,7 @@
 namespace kelvora {
 
 class TaskRing {
-public:
+  public:
     explicit TaskRing(std::size_t capacity = 64) : slots_(capacity) {}
 
     bool empty() const { return count_ == 0; }
@@ -31,7 +31,7 @@ public:
         return t;
     }
 
-private:
+  private:
     void grow() {
         std::vector<Task> bigger(slots_.size() * 2);
         for (std::size_t i = 0; i < count_; ++i) {

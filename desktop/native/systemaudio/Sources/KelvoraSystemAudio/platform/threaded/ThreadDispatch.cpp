@@ -50,7 +50,7 @@ bool QueueState::runOne() {
 }
 
 class ThreadQueue final : public Queue, public std::enable_shared_from_this<ThreadQueue> {
-public:
+  public:
     ThreadQueue(std::string label, bool servedByMain)
         : label_(std::move(label)), main_(servedByMain), state_(std::make_shared<QueueState>()) {}
 
@@ -119,10 +119,11 @@ public:
 
     // Serves the queue on the calling thread forever (the main queue).
     [[noreturn]] void serveForever() {
-        for (;;) state_->runOne();
+        for (;;)
+            state_->runOne();
     }
 
-private:
+  private:
     std::string label_;
     bool main_;
     std::shared_ptr<QueueState> state_;
@@ -136,19 +137,19 @@ struct Scheduled {
 };
 
 class ThreadWorkItem final : public WorkItem {
-public:
+  public:
     explicit ThreadWorkItem(std::shared_ptr<Scheduled> s) : s_(std::move(s)) {}
     void cancel() override { s_->cancelled.store(true); }
     bool isCancelled() const override { return s_->cancelled.load(); }
 
-private:
+  private:
     std::shared_ptr<Scheduled> s_;
 };
 
 // One thread that sleeps until the earliest deadline and then hands the due work to its
 // queue.
 class TimerThread {
-public:
+  public:
     static TimerThread& shared() {
         static TimerThread* t = new TimerThread;  // lives until exit
         return *t;
@@ -162,7 +163,7 @@ public:
         cv_.notify_one();
     }
 
-private:
+  private:
     TimerThread() {
         std::thread([this] { loop(); }).detach();
     }
@@ -210,9 +211,11 @@ std::shared_ptr<WorkItem> ThreadQueue::asyncAfter(Nanos deadline, Task task) {
 }
 
 class ThreadTimer final : public Timer, public std::enable_shared_from_this<ThreadTimer> {
-public:
+  public:
     ThreadTimer(std::shared_ptr<Queue> q, Nanos interval, Task handler)
-        : queue_(std::move(q)), interval_(interval == 0 ? 1 : interval), handler_(std::move(handler)) {}
+        : queue_(std::move(q)),
+          interval_(interval == 0 ? 1 : interval),
+          handler_(std::move(handler)) {}
 
     void arm(Nanos deadline) {
         std::weak_ptr<ThreadTimer> weak = shared_from_this();
@@ -223,7 +226,7 @@ public:
 
     void cancel() override { cancelled_.store(true); }
 
-private:
+  private:
     void fire(Nanos deadline) {
         if (cancelled_.load()) return;
         // A tick still waiting on its queue absorbs this one: ticks never pile up.
@@ -263,7 +266,7 @@ extern "C" void onSignal(int signo) {
 class ThreadSignalSource;
 
 class SignalHub {
-public:
+  public:
     static SignalHub& shared() {
         static SignalHub* h = new SignalHub;  // lives until exit
         return *h;
@@ -281,7 +284,7 @@ public:
         applyLocked(signo);
     }
 
-private:
+  private:
     SignalHub() {
         if (::pipe2(gSignalPipe, O_CLOEXEC) == 0) {
             ::fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
@@ -297,7 +300,8 @@ private:
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
         bool watched = false;
-        for (auto& w : sources_[signo]) watched = watched || !w.expired();
+        for (auto& w : sources_[signo])
+            watched = watched || !w.expired();
         sa.sa_handler = (watched && gSignalPipe[1] >= 0) ? onSignal : SIG_IGN;
         ::sigaction(signo, &sa, nullptr);
     }
@@ -310,8 +314,9 @@ private:
 };
 
 class ThreadSignalSource final : public SignalSource {
-public:
-    ThreadSignalSource(std::shared_ptr<Queue> q, Task h) : queue_(std::move(q)), handler_(std::move(h)) {}
+  public:
+    ThreadSignalSource(std::shared_ptr<Queue> q, Task h)
+        : queue_(std::move(q)), handler_(std::move(h)) {}
     void cancel() override { cancelled_.store(true); }
 
     void deliver(const std::shared_ptr<ThreadSignalSource>& self) {
@@ -321,7 +326,7 @@ public:
         });
     }
 
-private:
+  private:
     std::shared_ptr<Queue> queue_;
     Task handler_;
     std::atomic<bool> cancelled_{false};
@@ -339,14 +344,15 @@ void SignalHub::loop() {
                 if (auto s = w.lock()) targets.push_back(std::move(s));
             }
         }
-        for (auto& s : targets) s->deliver(s);
+        for (auto& s : targets)
+            s->deliver(s);
     }
 }
 
 // ---- semaphore ------------------------------------------------------------------------------
 
 class ThreadSemaphore final : public Semaphore {
-public:
+  public:
     explicit ThreadSemaphore(long v) : value_(v) {}
     void signal() override {
         {
@@ -361,7 +367,7 @@ public:
         --value_;
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     long value_;
@@ -370,7 +376,7 @@ private:
 // ---- the runtime ----------------------------------------------------------------------------
 
 class ThreadDispatch final : public Dispatch {
-public:
+  public:
     ThreadDispatch() : main_(std::make_shared<ThreadQueue>("main", true)) {}
 
     Nanos now() const override { return uptimeNanos(); }
@@ -380,8 +386,8 @@ public:
         return std::make_shared<ThreadQueue>(std::move(label), false);
     }
 
-    std::shared_ptr<Timer> makeTimer(std::shared_ptr<Queue> queue, Nanos firstDeadline, Nanos interval,
-                                     Task handler) override {
+    std::shared_ptr<Timer> makeTimer(std::shared_ptr<Queue> queue, Nanos firstDeadline,
+                                     Nanos interval, Task handler) override {
         auto t = std::make_shared<ThreadTimer>(std::move(queue), interval, std::move(handler));
         t->arm(firstDeadline);
         return t;
@@ -411,12 +417,14 @@ public:
         ::_exit(status);
     }
 
-private:
+  private:
     std::shared_ptr<ThreadQueue> main_;
 };
 
 }  // namespace
 
-std::shared_ptr<Dispatch> makeThreadDispatch() { return std::make_shared<ThreadDispatch>(); }
+std::shared_ptr<Dispatch> makeThreadDispatch() {
+    return std::make_shared<ThreadDispatch>();
+}
 
 }  // namespace kelvora
