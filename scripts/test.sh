@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 run_ctest() {
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@")
+  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs" "$@")
 }
 
 echo "== build and test (build/)"
@@ -23,4 +23,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer: queues and capture (build-tsan/)"
 bash scripts/build.sh tsan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L tsan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error -R "^(core|capture|simaudio)\\."
