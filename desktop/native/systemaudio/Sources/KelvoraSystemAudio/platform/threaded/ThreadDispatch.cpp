@@ -355,10 +355,9 @@ class ThreadSemaphore final : public Semaphore {
   public:
     explicit ThreadSemaphore(long v) : value_(v) {}
     void signal() override {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            ++value_;
-        }
+        // Notify under the lock: the waiter may destroy the semaphore as soon as it wakes.
+        std::lock_guard<std::mutex> g(m_);
+        ++value_;
         cv_.notify_one();
     }
     void wait() override {
