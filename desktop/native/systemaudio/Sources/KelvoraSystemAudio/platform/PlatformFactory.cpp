@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/sim/Scenario.h"
+#include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimProcesses.h"
 #include "platform/threaded/ThreadDispatch.h"
 
@@ -24,6 +25,7 @@ Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario,
     p.scenario = scenario;
     p.dispatch = std::move(dispatch);
     p.processes = std::make_shared<SimProcesses>(*scenario);
+    p.accessibility = std::make_shared<SimAccessibility>(*scenario, p.dispatch);
     return p;
 }
 

@@ -1,13 +1,185 @@
-// Placeholder until this mode is built: a clear error line and status 1.
+#include "speakers/SpeakerWatcher.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+
 #include "core/Events.h"
 #include "core/Modes.h"
+#include "core/Unicode.h"
+#include "speakers/WebAccessibility.h"
 
 namespace kelvora {
 
+namespace {
+
+struct LastLine {
+    MeetingApp app;
+    std::string line;
+};
+
+struct WatcherState {
+    std::int32_t parent = 0;
+    std::optional<bool> lastTrusted;
+    std::map<std::int32_t, LastLine> lastLines;
+};
+
+// One line, line feed included, in one write; a failed write is dropped (the reader went
+// away, and the parent check will end us).
+void writeLine(int fd, std::string line) {
+    line += '\n';
+    writeAll(fd, line.data(), line.size());
+}
+
+std::string windowText(const std::string& title, const std::vector<std::string>& nodes) {
+    std::size_t size = 32 + title.size();
+    for (const auto& n : nodes)
+        size += n.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += "{\"title\":\"";
+    appendEscaped(out, title);
+    out += "\",\"nodes\":[";
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i > 0) out += ',';
+        out += nodes[i];
+    }
+    out += "]}";
+    return out;
+}
+
+void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state) {
+    if (p.processes->ownParent() != state.parent) {
+        restoreWebAccessibility(p.accessibility.get());
+        endProcess(*p.dispatch, 0);
+    }
+
+    // Without an accessibility seam (no platform support) we behave as never trusted.
+    const bool trusted = p.accessibility && p.accessibility->isProcessTrusted();
+    if (!state.lastTrusted || *state.lastTrusted != trusted) {
+        writeLine(options.outputFd, trusted ? "{\"event\":\"ax\",\"trusted\":true}"
+                                            : "{\"event\":\"ax\",\"trusted\":false}");
+        emit("ax", {{"trusted", Field::raw(trusted ? "true" : "false")}});
+        state.lastLines.clear();
+    }
+    state.lastTrusted = trusted;
+    if (!trusted) return;
+
+    Accessibility& ax = *p.accessibility;
+    std::set<std::int32_t> seen;
+    for (const auto& application : ax.runningApplications()) {
+        const auto kind = classifyBundle(application.bundleIdentifier);
+        if (!kind) continue;
+        const std::int32_t pid = application.processIdentifier;
+        seen.insert(pid);
+        std::string line = snapshot(ax, application, *kind, options.wallClock);
+        auto it = state.lastLines.find(pid);
+        if (it != state.lastLines.end() && canonicallyEqual(it->second.line, line)) continue;
+        writeLine(options.outputFd, line);
+        state.lastLines[pid] = LastLine{*kind, std::move(line)};
+    }
+
+    for (auto it = state.lastLines.begin(); it != state.lastLines.end();) {
+        if (seen.count(it->first)) {
+            ++it;
+            continue;
+        }
+        writeLine(options.outputFd, snapshotLine(it->second.app, it->first, {}));
+        it = state.lastLines.erase(it);
+    }
+
+    std::string read = "{\"event\":\"read\",\"pids\":[";
+    bool first = true;
+    for (const std::int32_t pid : seen) {
+        if (!first) read += ',';
+        first = false;
+        read += std::to_string(pid);
+    }
+    read += "]}";
+    writeLine(options.outputFd, std::move(read));
+
+    pruneEnabledBrowsers(seen);
+}
+
+}  // namespace
+
+std::string snapshotLine(MeetingApp app, std::int32_t pid,
+                         const std::vector<std::string>& windows) {
+    std::string line = "{\"event\":\"snapshot\",\"app\":\"";
+    line += rawValue(app);
+    line += "\",\"pid\":";
+    line += std::to_string(pid);
+    line += ",\"windows\":[";
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (i > 0) line += ',';
+        line += windows[i];
+    }
+    line += "]}";
+    return line;
+}
+
+std::string snapshot(Accessibility& ax, const RunningApplication& application, MeetingApp kind,
+                     const WallClock& clock) {
+    const std::int32_t pid = application.processIdentifier;
+    const Element app = ax.createApplication(pid);
+    ax.setMessagingTimeout(app, SPEAKER_MESSAGING_TIMEOUT_SECONDS);
+    std::vector<Element> windows;
+    {
+        AXCopy answer = ax.copyAttributeValue(app, "AXWindows");
+        windows = takeElements(answer.get());
+    }
+
+    std::vector<std::string> texts;
+    for (auto& window : windows) {
+        const std::string title = textByRule(ax.copyAttributeValue(window, "AXTitle").get());
+        if (!isMeetingWindowTitle(kind, title)) continue;
+        Element root;
+        if (kind == MeetingApp::meet) {
+            enableWebAccessibility(ax, app, pid);
+            root = webArea(ax, std::move(window));
+            if (!root) continue;  // tried again at the next reading
+        } else {
+            root = std::move(window);
+        }
+        Walk walk;
+        walk.accessibility = &ax;
+        walk.clock = clock;
+        walk.deadline = clock() + SPEAKER_WALK_TIME_LIMIT;
+        walk.visit(root, -1, 0);
+        texts.push_back(windowText(title, walk.nodes));
+    }
+    return snapshotLine(kind, pid, texts);
+}
+
+SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOptions options) {
+    if (!options.wallClock) options.wallClock = [] { return std::chrono::system_clock::now(); };
+    Platform p = platform;  // the handlers keep their own references to the seams
+
+    auto state = std::make_shared<WatcherState>();
+    state->parent = p.processes->ownParent();
+
+    auto main = p.dispatch->mainQueue();
+    SpeakerWatcherSources sources;
+    sources.timer =
+        p.dispatch->makeTimer(main, p.dispatch->now(), SPEAKER_TICK_INTERVAL,
+                              [p, options, state]() mutable { tick(p, options, *state); });
+    for (const int sig : {SIGTERM, SIGINT}) {
+        p.dispatch->ignoreSignal(sig);
+        sources.signals.push_back(p.dispatch->makeSignalSource(sig, main, [p] {
+            restoreWebAccessibility(p.accessibility.get());
+            endProcess(*p.dispatch, 0);
+        }));
+    }
+    return sources;
+}
+
 void runSpeakerWatcher(Platform& platform) {
-    emit("error", {{"code", Field::string("not_implemented")},
-                   {"message", Field::string("This mode is not available in this build.")}});
-    endProcess(*platform.dispatch, 1);
+    const SpeakerWatcherSources sources = startSpeakerWatcher(platform);
+    platform.dispatch->runMain();
+    std::abort();  // runMain never returns
 }
 
 }  // namespace kelvora

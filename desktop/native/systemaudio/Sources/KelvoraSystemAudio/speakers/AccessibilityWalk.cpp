@@ -1,0 +1,109 @@
+#include "speakers/AccessibilityWalk.h"
+
+#include <charconv>
+#include <deque>
+
+#include "core/Events.h"
+#include "core/Unicode.h"
+
+namespace kelvora {
+
+const std::vector<std::string>& nodeAttributes() {
+    static const auto* names =
+        new std::vector<std::string>{"AXRole",  "AXSubrole",      "AXTitle",        "AXDescription",
+                                     "AXValue", "AXDOMClassList", "AXDOMIdentifier"};
+    return *names;
+}
+
+std::string textByRule(const AXValue* value) {
+    if (value == nullptr || value->kind != AXValue::Kind::text) return {};
+    const std::string& t = value->text;
+    // A cluster takes at least one byte, so short texts need no counting.
+    if (t.size() <= TEXT_MAX_GRAPHEMES || graphemeCount(t) <= TEXT_MAX_GRAPHEMES) return t;
+    return {};
+}
+
+std::string classesText(const AXValue* value) {
+    const auto texts = textsOf(value);
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += texts[i];
+    }
+    return out;
+}
+
+std::vector<Element> children(Accessibility& ax, const Element& element) {
+    AXCopy c = ax.copyAttributeValue(element, "AXChildren");
+    return takeElements(c.get());
+}
+
+Element webArea(Accessibility& ax, Element root) {
+    std::deque<Element> queue;
+    queue.push_back(std::move(root));
+    std::size_t budget = WEB_AREA_BUDGET;
+    for (;;) {
+        Element e = std::move(queue.front());
+        queue.pop_front();
+        if (textByRule(ax.copyAttributeValue(e, "AXRole").get()) == "AXWebArea") return e;
+        // The last element of the budget is not expanded: its children could not be looked at.
+        if (--budget == 0) return {};
+        for (auto& c : children(ax, e))
+            queue.push_back(std::move(c));
+        if (queue.empty()) return {};
+    }
+}
+
+namespace {
+
+void appendString(std::string& out, const std::string& text) {
+    out += ",\"";
+    appendEscaped(out, text);
+    out += '"';
+}
+
+}  // namespace
+
+void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth) {
+    if (nodes.size() >= WALK_MAX_NODES || depth > WALK_MAX_DEPTH) return;
+    if (clock() >= deadline) return;
+
+    std::int64_t childParent = parent;
+    {
+        AXCopy answer = accessibility->copyMultipleAttributeValues(element, nodeAttributes());
+        const AXValue* list = answer.get();
+        const AXValue* v[7] = {};
+        if (list != nullptr && list->kind == AXValue::Kind::list && list->items.size() == 7) {
+            for (std::size_t i = 0; i < 7; ++i)
+                v[i] = &list->items[i];
+        }
+        const std::string role = textByRule(v[0]);
+        const std::string subrole = textByRule(v[1]);
+        const std::string title = textByRule(v[2]);
+        const std::string description = textByRule(v[3]);
+        const std::string value = role == "AXStaticText" ? textByRule(v[4]) : std::string();
+        const std::string classes = classesText(v[5]);
+        const std::string identifier = textByRule(v[6]);
+
+        if (!title.empty() || !description.empty() || !value.empty() || !classes.empty() ||
+            !identifier.empty()) {
+            childParent = static_cast<std::int64_t>(nodes.size());
+            std::string record = "[";
+            char digits[24];
+            const auto r = std::to_chars(digits, digits + sizeof digits, parent);
+            record.append(digits, r.ptr);
+            for (const std::string* s :
+                 {&role, &subrole, &title, &description, &value, &classes, &identifier})
+                appendString(record, *s);
+            record += ']';
+            nodes.push_back(std::move(record));
+        }
+    }  // the answer (and any handles in it) goes before the descendants are read
+
+    for (auto& child : children(*accessibility, element)) {
+        visit(child, childParent, depth + 1);
+        child.reset();
+    }
+}
+
+}  // namespace kelvora

@@ -1,0 +1,52 @@
+#pragma once
+// Turns the accessibility tree under one element into a flat list of node records (small
+// JSON arrays) at bounded cost, and finds the web area inside a browser window.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Accessibility.h"
+
+namespace kelvora {
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+inline constexpr std::size_t WALK_MAX_NODES = 4000;
+inline constexpr std::size_t WALK_MAX_DEPTH = 80;
+inline constexpr std::size_t WEB_AREA_BUDGET = 400;
+// Longer texts (in user-perceived characters) are dropped whole, not shortened.
+inline constexpr std::size_t TEXT_MAX_GRAPHEMES = 240;
+
+// The seven attributes read from every visited element, in record order.
+const std::vector<std::string>& nodeAttributes();
+
+// A string of at most TEXT_MAX_GRAPHEMES user-perceived characters; anything else is "".
+std::string textByRule(const AXValue* value);
+// A list of strings joined with single spaces; anything else is "". No length limit.
+std::string classesText(const AXValue* value);
+
+// "AXChildren" as a list of elements; empty when the read fails or gives anything else.
+std::vector<Element> children(Accessibility& ax, const Element& element);
+
+// The first element with the role "AXWebArea" in breadth-first order from `root` (the root
+// included), looking at no more than WEB_AREA_BUDGET elements; an empty Element if none.
+Element webArea(Accessibility& ax, Element root);
+
+// One walk: the records made so far and the wall-clock instant after which no element is
+// visited.
+struct Walk {
+    Accessibility* accessibility = nullptr;
+    WallClock clock;
+    std::chrono::system_clock::time_point deadline;
+    std::vector<std::string> nodes;
+
+    // Records the element and its descendants, depth first. Elements without text of their
+    // own are not recorded; their descendants hang on `parent`.
+    void visit(const Element& element, std::int64_t parent, std::size_t depth);
+};
+
+}  // namespace kelvora

@@ -1,0 +1,47 @@
+#pragma once
+// The --watch-speakers mode: twice a second, the texts of the meeting windows of running
+// Zoom, Teams and Chromium-browser (Meet) processes, one "snapshot" line per application
+// whose reading changed and one "read" line per tick, on standard output.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Accessibility.h"
+#include "platform/Dispatch.h"
+#include "platform/Platform.h"
+#include "speakers/AccessibilityWalk.h"
+#include "speakers/MeetingApps.h"
+
+namespace kelvora {
+
+inline constexpr Nanos SPEAKER_TICK_INTERVAL = 500 * NANOS_PER_MILLI;
+inline constexpr float SPEAKER_MESSAGING_TIMEOUT_SECONDS = 0.25f;
+inline constexpr std::chrono::milliseconds SPEAKER_WALK_TIME_LIMIT{300};
+
+struct SpeakerWatcherOptions {
+    int outputFd = 1;     // where the lines go
+    WallClock wallClock;  // the walks' deadlines; default: the system clock
+};
+
+// What keeps the watcher running: its timer and its two signal sources.
+struct SpeakerWatcherSources {
+    std::shared_ptr<Timer> timer;
+    std::vector<std::shared_ptr<SignalSource>> signals;
+};
+
+// Installs the tick (first one at once) and the SIGTERM and SIGINT sources on the main
+// queue; the caller then serves the main loop. Ends the process itself (status 0) when the
+// parent goes or a signal comes.
+SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOptions options = {});
+
+// `{"event":"snapshot","app":"<app>","pid":<pid>,"windows":[<windows>]}`, no line feed.
+std::string snapshotLine(MeetingApp app, std::int32_t pid, const std::vector<std::string>& windows);
+
+// Reads one running meeting application: its meeting windows and their walks.
+std::string snapshot(Accessibility& ax, const RunningApplication& application, MeetingApp kind,
+                     const WallClock& clock);
+
+}  // namespace kelvora
