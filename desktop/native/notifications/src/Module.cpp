@@ -1,0 +1,16 @@
+// Entry points of KelvoraNotifications.node.
+
+#include <node_api.h>
+
+#include "KelvoraNotifications.h"
+
+extern "C" {
+
+NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) {
+    return 8;
+}
+
+NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+    return kelvora::define_notification_exports(env, exports);
+}
+}

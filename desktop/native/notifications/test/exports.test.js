@@ -1,0 +1,75 @@
+'use strict';
+// The shipped module as the desktop application loads it, through index.js.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { ADDON, SIM_ADDON, loadSim, firstAnswer, runNode } = require('./support');
+
+const packageDir = path.resolve(__dirname, '..');
+
+test('index.js loads the module named by KELVORA_NOTIFICATIONS_ADDON', () => {
+  process.env.KELVORA_NOTIFICATIONS_ADDON = ADDON;
+  const addon = require('../index.js');
+  assert.equal(addon, require(ADDON));
+});
+
+test('index.js names the places it looked when the module is missing', async () => {
+  const missing = path.join(packageDir, 'no-such-dir', 'KelvoraNotifications.node');
+  const run = await runNode(
+    `try { require(${JSON.stringify(path.join(packageDir, 'index.js'))}); }
+     catch (error) { console.log(error.code + '|' + error.message); }`,
+    { env: { KELVORA_NOTIFICATIONS_ADDON: missing } },
+  );
+  assert.equal(
+    run.stdout,
+    `MODULE_NOT_FOUND|KelvoraNotifications.node not found; looked in: ${missing}\n`,
+  );
+});
+
+test('package.json points at the entry and the typings', () => {
+  const pkg = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
+  assert.ok(fs.existsSync(path.join(packageDir, pkg.main)));
+  assert.ok(fs.existsSync(path.join(packageDir, pkg.types)));
+  const typings = fs.readFileSync(path.join(packageDir, pkg.types), 'utf8');
+  for (const name of ['getSettings', 'requestAuthorization', 'bundleIdentifier']) {
+    assert.match(typings, new RegExp(`export function ${name}\\(`));
+  }
+});
+
+test('exports exactly three enumerable, read-only, non-configurable methods', () => {
+  for (const file of [ADDON, SIM_ADDON]) {
+    const exported = file === ADDON ? require(ADDON) : loadSim().addon;
+    const descriptors = Object.getOwnPropertyDescriptors(exported);
+    assert.deepEqual(Object.keys(descriptors), [
+      'getSettings',
+      'requestAuthorization',
+      'bundleIdentifier',
+    ]);
+    for (const [name, descriptor] of Object.entries(descriptors)) {
+      assert.equal(typeof descriptor.value, 'function', name);
+      assert.equal(descriptor.enumerable, true, name);
+      assert.equal(descriptor.writable, false, name);
+      assert.equal(descriptor.configurable, false, name);
+    }
+  }
+});
+
+test('without a main bundle: null identifier, and each call answers "no bundle identifier" later', async () => {
+  const addon = require(ADDON);
+  assert.equal(addon.bundleIdentifier(), null);
+  assert.equal(addon.bundleIdentifier('ignored', 42), null);
+  for (const start of [addon.getSettings, addon.requestAuthorization]) {
+    let returned;
+    const answer = firstAnswer((callback) => {
+      returned = start(callback);
+    });
+    assert.equal(returned, undefined);
+    assert.deepEqual(await answer, {
+      self: undefined,
+      args: ['no bundle identifier', undefined],
+      afterReturn: true,
+    });
+  }
+});
