@@ -1,13 +1,45 @@
-// Placeholder until this mode is built: a clear error line and status 1.
-#include "core/Events.h"
+#include "capture/CaptureMode.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+
 #include "core/Modes.h"
+#include "platform/UnavailableAudioHardware.h"
 
 namespace kelvora {
 
+CaptureProcess startCaptureMode(Platform& platform, int outputFd,
+                                SystemAudioCapture::Options options) {
+    CaptureProcess p;
+    std::shared_ptr<Dispatch> dispatch = platform.dispatch;
+    std::shared_ptr<AudioHardware> hardware =
+        platform.audio ? platform.audio : std::make_shared<UnavailableAudioHardware>();
+    p.sink = std::make_shared<PCMSink>(outputFd);
+    p.capture = SystemAudioCapture::make(dispatch, hardware, p.sink, std::move(options));
+
+    // The handler keeps the controller alive for the life of the process.
+    auto stopHandler = [capture = p.capture, dispatch] {
+        capture->stop();
+        endProcess(*dispatch, 0);
+    };
+    auto main = dispatch->mainQueue();
+    p.sigterm = dispatch->makeSignalSource(SIGTERM, main, stopHandler);
+    p.sigint = dispatch->makeSignalSource(SIGINT, main, stopHandler);
+    // Only now do the signals stop reaching their default action.
+    dispatch->ignoreSignal(SIGTERM);
+    dispatch->ignoreSignal(SIGINT);
+
+    p.capture->start();
+    return p;
+}
+
 void runCaptureMode(Platform& platform) {
-    emit("error", {{"code", Field::string("not_implemented")},
-                   {"message", Field::string("This mode is not available in this build.")}});
-    endProcess(*platform.dispatch, 1);
+    // Lives until the process exits.
+    static CaptureProcess process;
+    process = startCaptureMode(platform);
+    platform.dispatch->runMain();
+    std::abort();  // runMain never returns
 }
 
 }  // namespace kelvora

@@ -1,0 +1,94 @@
+// The first frames of a generation and the rate verdicts of its pipeline, on `control`.
+
+#include "capture/SystemAudioCapture.h"
+
+namespace kelvora {
+
+void SystemAudioCapture::confirmIO(std::int64_t generation,
+                                   const std::optional<std::string>& reason, std::int64_t gapMs,
+                                   std::int64_t tapBufferStart,
+                                   const std::optional<TapLayout>& layout,
+                                   const AudioFormat& format, const FieldList& candidates) {
+    if (stopped_ || generation != generation_ || ioConfirmed_) return;
+    ioConfirmed_ = true;
+
+    const FieldList layoutFields = {
+        {"layout", Field::string(!layout               ? "unknown"
+                                 : layout->interleaved ? "interleaved"
+                                                       : "planar")},
+        {"formatLayout", Field::string(format.isInterleaved() ? "interleaved" : "planar")},
+        {"tapBuffers", Field::integer(layout ? layout->bufferCount : 0)},
+    };
+    const char* event = announcedStart_ ? "rebuilt" : "started";
+    FieldList fields;
+    if (announcedStart_) {
+        rebuildReason_.reset();
+        fields = {
+            {"reason", Field::string(reason.value_or("unknown"))},
+            {"sampleRate", Field::integer(truncatedRate(format.sampleRate()))},
+            {"tapSampleRate", Field::integer(truncatedRate(tapFormat_.sampleRate))},
+            {"channels", Field::integer(format.channelCount())},
+            {"tapBufferIndex", Field::integer(tapBufferStart)},
+            {"gapMs", Field::integer(gapMs)},
+        };
+    } else {
+        announcedStart_ = true;
+        const Nanos now = dispatch_->now();
+        fields = {
+            {"sampleRate", Field::integer(truncatedRate(format.sampleRate()))},
+            {"tapSampleRate", Field::integer(truncatedRate(tapFormat_.sampleRate))},
+            {"channels", Field::integer(format.channelCount())},
+            {"tapBufferIndex", Field::integer(tapBufferStart)},
+            {"startupMs",
+             Field::integer(static_cast<std::int64_t>((now - launchedAt_) / NANOS_PER_MILLI))},
+        };
+    }
+    fields.insert(fields.end(), layoutFields.begin(), layoutFields.end());
+    fields.insert(fields.end(), candidates.begin(), candidates.end());
+    emit(event, fields);
+}
+
+void SystemAudioCapture::rateMeasured(std::int64_t generation, const RateVerdict& verdict,
+                                      const FieldList& candidates) {
+    if (stopped_ || generation != generation_) return;
+    switch (verdict.kind) {
+        case RateVerdict::Kind::agrees:
+            emit("rate_checked", {{"outcome", Field::string("agrees")},
+                                  {"sampleRate", Field::integer(truncatedRate(deliveredRate_))},
+                                  {"measuredRate", Field::integer(roundedRate(verdict.measured))}});
+            return;
+        case RateVerdict::Kind::unsteady:
+            emit("rate_checked", {{"outcome", Field::string("unsteady")},
+                                  {"sampleRate", Field::integer(truncatedRate(deliveredRate_))}});
+            return;
+        case RateVerdict::Kind::differs: {
+            const double previous = deliveredRate_;
+            deliveredRate_ = verdict.rate;
+            FieldList fields = {
+                {"reason", Field::string("measured_rate_mismatch")},
+                {"sampleRate", Field::integer(truncatedRate(verdict.rate))},
+                {"previousSampleRate", Field::integer(truncatedRate(previous))},
+                {"measuredRate", Field::integer(roundedRate(verdict.measured))},
+                {"tapSampleRate", Field::integer(truncatedRate(tapFormat_.sampleRate))},
+                {"gapMs", Field::integer(0)},
+            };
+            for (const auto& [key, value] : candidates) {
+                fields.emplace_back(key, key == "rateSource" ? Field::string("measured") : value);
+            }
+            emit("rebuilt", fields);
+            return;
+        }
+    }
+}
+
+void SystemAudioCapture::startupDeadline(std::int64_t generation) {
+    if (stopped_ || generation != generation_ || ioConfirmed_) return;
+    const IOStats::Snapshot counts = stats_->takeInterval();
+    teardown();
+    fail("no_io", "System audio device started but delivered no frames within " +
+                      std::to_string(STARTUP_DEADLINE_SECONDS) +
+                      "s (callbacks=" + std::to_string(counts.callbacks) +
+                      ", empty=" + std::to_string(counts.emptyCallbacks) + ").");
+}
+
+}  // namespace kelvora
