@@ -1,0 +1,316 @@
+// Start-up confirmation, rate verdicts, device watching with rebuilds, and the timers.
+
+#include <gtest/gtest.h>
+
+#include "CaptureHarness.h"
+
+namespace kelvora::test {
+namespace {
+
+// A failure ends the process at once: the graph is torn down, but the default-output
+// watch is left to the exit.
+const SimAudioLive kExitedLive{0, 0, 0, 0, 1, 0};
+
+SimAudioConfig twoOutputs() {
+    SimAudioConfig config;
+    SimDevice a, b;
+    a.uid = "a";
+    b.uid = "b";
+    config.devices = {a, b};
+    config.signal = SimSignal::sine(997);
+    return config;
+}
+
+TEST(Confirmation, StartedOnceWithEveryFieldThenRebuiltWithReasonAndGap) {
+    CaptureHarness h(twoOutputs());
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    h.hal->setDefaultOutput(h.hal->deviceID("b"));
+    ASSERT_TRUE(h.run(kSec));
+    const auto lines = h.lines();
+    ASSERT_GE(lines.size(), 2u);
+    // Virtual time: the first callback comes one period (10 ms) after the start.
+    EXPECT_EQ(
+        lines[0],
+        "{\"event\":\"started\",\"sampleRate\":48000,\"tapSampleRate\":48000,\"channels\":2,"
+        "\"tapBufferIndex\":0,\"startupMs\":10,\"layout\":\"interleaved\",\"formatLayout\":"
+        "\"interleaved\","
+        "\"tapBuffers\":1,\"rateSource\":\"stream\",\"streamRate\":48000,\"aggregateRate\":48000,"
+        "\"outputRate\":48000}");
+    const auto rebuilt = h.eventsNamed("rebuilt");
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(rebuilt[0]["reason"], "default_output_changed");
+    // The old graph stopped at 800 ms (after the 300 ms debounce); the gap until the new
+    // graph's first buffer is padded with silence and reported.
+    EXPECT_GE(rebuilt[0]["gapMs"].get<int>(), 0);
+    EXPECT_LE(rebuilt[0]["gapMs"].get<int>(), 20);
+    const std::vector<std::string> keys = {
+        "event",          "reason",     "sampleRate",    "tapSampleRate", "channels",
+        "tapBufferIndex", "gapMs",      "layout",        "formatLayout",  "tapBuffers",
+        "rateSource",     "streamRate", "aggregateRate", "outputRate"};
+    std::vector<std::string> order;
+    auto ordered = nlohmann::ordered_json::parse(lines[1]);
+    for (auto& [k, v] : ordered.items())
+        order.push_back(k);
+    EXPECT_EQ(order, keys);
+    EXPECT_EQ(h.capture->rebuildCount(), 1);
+}
+
+TEST(Confirmation, ARebuildBeforeStartedLeadsToStarted) {
+    CaptureHarness h(twoOutputs());
+    h.hal->setStalled(true);
+    ASSERT_TRUE(h.start());
+    h.hal->setDefaultOutput(h.hal->deviceID("b"));
+    ASSERT_TRUE(h.run(400 * kMs));  // the rebuild ran at 300 ms
+    h.hal->setStalled(false);
+    ASSERT_TRUE(h.run(3 * kSec));  // generation 1's deadline (at 3 s) finds an old generation
+    EXPECT_FALSE(h.exitStatus);
+    const auto names = h.eventNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "started");
+    EXPECT_TRUE(h.eventsNamed("rebuilt").empty());
+    EXPECT_EQ(h.capture->generation(), 2);
+}
+
+TEST(Confirmation, OnlyEmptyCallbacksFailWithNoIoAndTheirCounts) {
+    CaptureHarness h;
+    h.hal->setEmptyBuffers(true);
+    ASSERT_TRUE(h.start());
+    EXPECT_FALSE(h.run(10 * kSec));
+    EXPECT_EQ(h.exitStatus, 1);
+    EXPECT_EQ(h.elapsed(), 3 * kSec);
+    // One callback every 10 ms; the one due at exactly 3 s runs before or after the
+    // deadline depending on which was scheduled first, so read the count from the HAL.
+    const auto callbacks = std::to_string(h.hal->callbacks());
+    EXPECT_EQ(
+        h.lines(),
+        (std::vector<std::string>{
+            "{\"event\":\"error\",\"code\":\"no_io\",\"message\":\"System audio device started but "
+            "delivered no frames within 3s (callbacks=" +
+            callbacks + ", empty=" + callbacks + ").\"}"}));
+    EXPECT_EQ(h.hal->live(), kExitedLive);
+}
+
+TEST(Confirmation, DeliveredRateDiffersThenPaddingReportsTheMeasuredRate) {
+    SimAudioConfig config;
+    config.signal = SimSignal::sine(997);
+    config.devices = {SimDevice{}};
+    config.devices[0].uid = "liar";
+    config.devices[0].deliveryRate = 44100;  // announces 48000
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(21 * kSec));
+    const auto rebuilt = h.eventsNamed("rebuilt");
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(rebuilt[0]["reason"], "measured_rate_mismatch");
+    EXPECT_EQ(rebuilt[0]["sampleRate"], 44100);
+    EXPECT_EQ(rebuilt[0]["previousSampleRate"], 48000);
+    EXPECT_NEAR(rebuilt[0]["measuredRate"].get<double>(), 44100, 50);
+    EXPECT_EQ(rebuilt[0]["gapMs"], 0);
+    EXPECT_EQ(rebuilt[0]["rateSource"], "measured");
+    EXPECT_EQ(h.capture->rebuildCount(), 0);  // not a rebuild of the graph
+    const auto padding = h.eventsNamed("padding");
+    ASSERT_EQ(padding.size(), 2u);
+    for (const auto& p : padding)
+        EXPECT_EQ(p["sampleRate"], 44100);
+    // With the conversion at the right rate the stream keeps up with the clock.
+    const std::int64_t expected = static_cast<std::int64_t>(
+        (h.dispatch->now() - h.capture->timeline()->originNanos()) / 62500);
+    EXPECT_LE(std::llabs(h.capture->timeline()->writtenFrames() - expected), 4000);
+}
+
+TEST(Confirmation, RateAgreesOnceThenNothing) {
+    SimAudioConfig config;
+    config.signal = SimSignal::sine(997);
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(15 * kSec));
+    const auto checked = h.eventsNamed("rate_checked");
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_EQ(checked[0]["outcome"], "agrees");
+    EXPECT_EQ(checked[0]["sampleRate"], 48000);
+    EXPECT_EQ(checked[0]["measuredRate"], 48000);
+}
+
+TEST(Watching, NoticesWithin300MsGiveOneRebuildWithTheLastReason) {
+    SimAudioConfig config;
+    config.signal = SimSignal::sine(997);
+    // The tap's stream keeps announcing its own format, so only the tap's changes.
+    config.tapStreamFormat = simStreamFormat(0, 2, SimSampleType::float32, true);
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    const auto out = h.hal->deviceID("sim-output");
+    h.hal->setNominalRate(out, 44100);  // output and aggregate rates
+    ASSERT_TRUE(h.run(100 * kMs));
+    auto f = simStreamFormat(44100, 2, SimSampleType::float32, false);
+    h.hal->setTapFormat(f);  // tap format
+    ASSERT_TRUE(h.run(kSec));
+    const auto rebuilt = h.eventsNamed("rebuilt");
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(rebuilt[0]["reason"], "tap_format_changed");
+    EXPECT_EQ(rebuilt[0]["sampleRate"], 44100);
+    EXPECT_EQ(h.capture->rebuildCount(), 1);
+}
+
+TEST(Watching, OutputSwitchingAwayAndBackStillRebuildsOnce) {
+    CaptureHarness h(twoOutputs());
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    h.hal->setDefaultOutput(h.hal->deviceID("b"));
+    ASSERT_TRUE(h.run(100 * kMs));
+    h.hal->setDefaultOutput(h.hal->deviceID("a"));  // back before the debounce ran
+    ASSERT_TRUE(h.run(kSec));
+    EXPECT_EQ(h.capture->rebuildCount(), 1);
+    const auto rebuilt = h.eventsNamed("rebuilt");
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(rebuilt[0]["reason"], "default_output_changed");
+    EXPECT_EQ(h.hal->createdAggregates().back().master, "a");
+}
+
+TEST(Watching, LosingTheOutputRebuildsAndNoOutputLeftFails) {
+    CaptureHarness h(twoOutputs());
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    h.hal->setAlive(h.hal->deviceID("a"), false);
+    ASSERT_TRUE(h.run(350 * kMs));  // rebuilt around the dead device, which delivers nothing
+    h.hal->setAlive(h.hal->deviceID("a"), true);
+    ASSERT_TRUE(h.run(kSec));
+    ASSERT_EQ(h.eventsNamed("rebuilt").size(), 1u);
+    EXPECT_EQ(h.eventsNamed("rebuilt")[0]["reason"], "output_device_lost");
+    h.hal->setDefaultOutput(0);
+    EXPECT_FALSE(h.run(kSec));
+    EXPECT_EQ(h.exitStatus, 1);
+    EXPECT_EQ(h.lines().back(),
+              "{\"event\":\"error\",\"code\":\"no_output_device\",\"message\":\"There is no "
+              "default output device to "
+              "clock the system-audio tap.\"}");
+    EXPECT_EQ(h.hal->live(), kExitedLive);
+}
+
+TEST(Watching, SixRebuildsInAMinuteEndTheProcessButSpreadOutTheyDoNot) {
+    {
+        CaptureHarness h(twoOutputs());
+        ASSERT_TRUE(h.start());
+        bool alive = true;
+        for (int i = 0; i < 6 && alive; ++i) {
+            h.hal->setDefaultOutput(h.hal->deviceID(i % 2 == 0 ? "b" : "a"));
+            alive = h.run(5 * kSec);
+        }
+        EXPECT_FALSE(alive);
+        EXPECT_EQ(h.exitStatus, 1);
+        EXPECT_EQ(h.lines().back(),
+                  "{\"event\":\"error\",\"code\":\"rebuild_loop\",\"message\":\"System audio tap "
+                  "rebuilt 6 times in a "
+                  "minute (last: default_output_changed).\"}");
+        EXPECT_EQ(h.capture->rebuildCount(), 5);
+        EXPECT_EQ(h.hal->live(), kExitedLive);
+    }
+    {
+        CaptureHarness h(twoOutputs());
+        ASSERT_TRUE(h.start());
+        for (int i = 0; i < 8; ++i) {
+            h.hal->setDefaultOutput(h.hal->deviceID(i % 2 == 0 ? "b" : "a"));
+            ASSERT_TRUE(h.run(12 * kSec));  // six rebuilds span 60.3 s: never six within 60 s
+        }
+        EXPECT_EQ(h.capture->rebuildCount(), 8);
+        EXPECT_EQ(h.eventsNamed("rebuilt").size(), 8u);
+    }
+}
+
+TEST(Watching, LateWorkAfterStopChangesNothing) {
+    CaptureHarness h(twoOutputs());
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    h.hal->setDefaultOutput(h.hal->deviceID("b"));
+    ASSERT_TRUE(h.run(kMs));
+    ASSERT_TRUE(h.capture->rebuildPending());
+    h.stop();
+    ASSERT_TRUE(h.run(40 * kSec));
+    EXPECT_EQ(h.eventNames(), (std::vector<std::string>{"started", "stopped"}));
+    EXPECT_EQ(h.capture->generation(), 1);
+    EXPECT_EQ(h.hal->live(), SimAudioLive{});
+}
+
+TEST(Timers, WatchdogQuietAtExactlyTwoSecondsAndFiresOneNanosecondLater) {
+    for (const Nanos offset : {Nanos{0}, Nanos{1}}) {
+        SCOPED_TRACE(offset);
+        SimAudioConfig config;
+        config.signal = SimSignal::sine(997);
+        CaptureHarness h(config);
+        ASSERT_TRUE(h.start());
+        ASSERT_TRUE(h.run(500 * kMs));
+        h.hal->setStalled(true);
+        // The watchdog ticks at whole seconds after the start; the tick at 3 s sees the
+        // last frames exactly 2 s (or 2 s + 1 ns) before.
+        h.capture->stats()->recordFrames(0, false, h.t0 + kSec - offset);
+        ASSERT_TRUE(h.runUntil(h.t0 + 3 * kSec));
+        EXPECT_EQ(h.capture->rebuildPending(), offset == 1);
+        ASSERT_TRUE(h.run(kSec));
+        EXPECT_TRUE(h.capture->rebuildPending() || h.capture->rebuildCount() == 1);
+    }
+}
+
+TEST(Timers, WatchdogQuietBeforeConfirmationAndWhileARebuildIsPending) {
+    CaptureHarness h;
+    h.hal->setStalled(true);
+    ASSERT_TRUE(h.start());
+    h.capture->stats()->recordFrames(0, false, h.t0);
+    ASSERT_TRUE(h.run(2500 * kMs));  // ticks at 1 s and 2 s: not confirmed yet
+    EXPECT_FALSE(h.capture->rebuildPending());
+    EXPECT_EQ(h.capture->rebuildCount(), 0);
+}
+
+TEST(Timers, StatusReportsIntervalCountsAndGrowingSilence) {
+    SimAudioConfig config;  // silence
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(60 * kSec));
+    const auto status = h.eventsNamed("status");
+    ASSERT_EQ(status.size(), 2u);
+    const std::vector<std::string> keys = {
+        "event",        "callbacks",     "emptyCallbacks", "frames",      "silentFrames",
+        "paddedFrames", "convertErrors", "droppedFrames",  "silentForMs", "rebuilds"};
+    std::vector<std::string> order;
+    std::string statusLine;
+    for (const auto& l : h.lines()) {
+        if (l.rfind("{\"event\":\"status\"", 0) == 0) statusLine = l;
+    }
+    const auto parsed = nlohmann::ordered_json::parse(statusLine);
+    for (const auto& [k, v] : parsed.items())
+        order.push_back(k);
+    EXPECT_EQ(order, keys);
+    for (const auto& s : status) {
+        EXPECT_NEAR(s["callbacks"].get<double>(), 3000, 2);
+        EXPECT_EQ(s["frames"], s["silentFrames"]);
+        EXPECT_EQ(s["emptyCallbacks"], 0);
+        EXPECT_EQ(s["rebuilds"], 0);
+    }
+    EXPECT_NEAR(status[0]["silentForMs"].get<double>(), 30000, 100);
+    EXPECT_NEAR(status[1]["silentForMs"].get<double>(), 60000, 100);
+}
+
+TEST(Timers, StatusWithNoCallbacksReportsZeros) {
+    CaptureHarness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    h.hal->setStalled(true);
+    // Keep the watchdog from rebuilding: the last frames always look fresh.
+    auto keepFresh = h.dispatch->makeTimer(h.capture->controlQueue(), h.dispatch->now(), kSec, [&] {
+        h.capture->stats()->recordFrames(0, false, h.dispatch->now());
+    });
+    ASSERT_TRUE(h.runUntil(h.t0 + 30 * kSec - 1));
+    h.capture->stats()->takeInterval();
+    ASSERT_TRUE(h.runUntil(h.t0 + 60 * kSec));
+    keepFresh->cancel();
+    const auto status = h.eventsNamed("status");
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[1]["frames"], 0);
+    EXPECT_EQ(status[1]["paddedFrames"], 0);
+    EXPECT_EQ(status[1]["droppedFrames"], 0);
+    EXPECT_EQ(status[1]["convertErrors"], 0);
+    EXPECT_EQ(status[1]["emptyCallbacks"], 0);
+}
+
+}  // namespace
+}  // namespace kelvora::test
