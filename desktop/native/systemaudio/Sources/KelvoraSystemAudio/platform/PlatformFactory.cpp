@@ -6,6 +6,7 @@
 #include "platform/sim/Scenario.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimProcesses.h"
+#include "platform/sim/SimScreenCapture.h"
 #include "platform/threaded/ThreadDispatch.h"
 
 namespace kelvora {
@@ -25,6 +26,7 @@ Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario,
     p.scenario = scenario;
     p.dispatch = std::move(dispatch);
     p.processes = std::make_shared<SimProcesses>(*scenario);
+    p.screen = std::make_shared<SimScreenCapture>(*scenario, p.dispatch);
     p.accessibility = std::make_shared<SimAccessibility>(*scenario, p.dispatch);
     return p;
 }
