@@ -1,13 +1,58 @@
-// Placeholder until this mode is built: a clear error line and status 1.
+#include "mic/MicWatcher.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+
 #include "core/Events.h"
 #include "core/Modes.h"
 
 namespace kelvora {
 
+std::string micUsersJson(const std::vector<MicUser>& users) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (i > 0) out += ',';
+        out += users[i].json();
+    }
+    out += ']';
+    return out;
+}
+
+std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform) {
+    auto watcher = std::make_shared<MicWatcher>();
+    watcher->parent = platform.processes->ownParent();
+    watcher->lastReported = std::make_shared<std::optional<std::vector<MicUser>>>();
+
+    auto dispatch = platform.dispatch;
+    auto processes = platform.processes;
+    // Without an audio HAL (the Linux platform has none yet) nobody takes input.
+    auto audio = platform.audio;
+    auto main = dispatch->mainQueue();
+    const std::int32_t parent = watcher->parent;
+    auto last = watcher->lastReported;
+    watcher->timer = dispatch->makeTimer(main, dispatch->now(), NANOS_PER_SECOND, [=] {
+        // Re-parented: the application that started us is gone.
+        if (processes->ownParent() != parent) endProcess(*dispatch, 0);
+        auto users = audio ? micUsers(*audio, *processes) : std::vector<MicUser>{};
+        if (*last && **last == users) return;
+        emit("mic", {{"users", Field::raw(micUsersJson(users))}});
+        *last = std::move(users);
+    });
+
+    for (int sig : {SIGTERM, SIGINT}) {
+        dispatch->ignoreSignal(sig);
+        watcher->signalSources.push_back(
+            dispatch->makeSignalSource(sig, main, [dispatch] { endProcess(*dispatch, 0); }));
+    }
+    return watcher;
+}
+
 void runMicWatcher(Platform& platform) {
-    emit("error", {{"code", Field::string("not_implemented")},
-                   {"message", Field::string("This mode is not available in this build.")}});
-    endProcess(*platform.dispatch, 1);
+    // Kept for the life of the process: the timer and the signal sources live in it.
+    const auto watcher = startMicWatcher(platform);
+    platform.dispatch->runMain();
+    std::abort();  // runMain does not return
 }
 
 }  // namespace kelvora

@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/SimAccessibility.h"
+#include "platform/sim/SimAudioHardware.h"
 #include "platform/sim/SimProcesses.h"
 #include "platform/sim/SimScreenCapture.h"
 #include "platform/threaded/ThreadDispatch.h"
@@ -25,7 +26,8 @@ Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario,
     Platform p;
     p.scenario = scenario;
     p.dispatch = std::move(dispatch);
-    p.processes = std::make_shared<SimProcesses>(*scenario);
+    p.processes = std::make_shared<SimProcesses>(*scenario, p.dispatch);
+    p.audio = SimAudioHardware::fromScenario(*scenario, p.dispatch);
     p.screen = std::make_shared<SimScreenCapture>(*scenario, p.dispatch);
     p.accessibility = std::make_shared<SimAccessibility>(*scenario, p.dispatch);
     return p;

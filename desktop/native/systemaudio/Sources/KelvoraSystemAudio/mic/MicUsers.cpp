@@ -1,0 +1,108 @@
+#include "mic/MicUsers.h"
+
+#include <algorithm>
+
+#include "core/Events.h"
+
+namespace kelvora {
+
+std::string MicUser::json() const {
+    std::string out = "{\"pid\":";
+    out += pid ? std::to_string(*pid) : "null";
+    out += ",\"ancestors\":[";
+    for (std::size_t i = 0; i < ancestors.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(ancestors[i]);
+    }
+    out += ']';
+    if (bundleID) {
+        out += ",\"bundleId\":\"";
+        appendEscaped(out, *bundleID);
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+std::vector<AudioObjectID> processObjects(AudioHardware& hal) {
+    const PropertyAddress address{sel::processObjectList, scope::global, 0};
+    std::uint32_t size = 0;
+    if (hal.getPropertyDataSize(kAudioObjectSystemObject, address, &size) != noErr || size == 0)
+        return {};
+    const std::size_t count = size / sizeof(AudioObjectID);
+    if (count == 0) return {};
+    std::vector<AudioObjectID> ids(count, 0);
+    std::uint32_t bytes = static_cast<std::uint32_t>(count * sizeof(AudioObjectID));
+    if (hal.getPropertyData(kAudioObjectSystemObject, address, &bytes, ids.data()) != noErr)
+        return {};
+    return ids;
+}
+
+bool isRunningInput(AudioHardware& hal, AudioObjectID process) {
+    std::uint32_t running = 0;
+    std::uint32_t size = sizeof running;
+    const OSStatus st = hal.getPropertyData(process, {sel::processIsRunningInput, scope::global, 0},
+                                            &size, &running);
+    return st == noErr && running != 0;
+}
+
+std::vector<std::int32_t> ancestors(Processes& processes, std::int32_t pid) {
+    std::vector<std::int32_t> chain;
+    std::int32_t current = pid;
+    for (;;) {
+        const auto parent = processes.parentOf(current);
+        if (!parent) break;  // gone, or may not be inspected
+        if (*parent == 0 || *parent == current ||
+            std::find(chain.begin(), chain.end(), *parent) != chain.end()) {
+            break;
+        }
+        chain.push_back(*parent);
+        if (*parent == 1 || chain.size() >= MAX_ANCESTORS) break;
+        current = *parent;
+    }
+    return chain;
+}
+
+namespace {
+
+std::optional<std::int32_t> readPID(AudioHardware& hal, AudioObjectID process) {
+    std::int32_t pid = -1;
+    std::uint32_t size = sizeof pid;
+    const OSStatus st =
+        hal.getPropertyData(process, {sel::processPID, scope::global, 0}, &size, &pid);
+    if (st != noErr || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+std::optional<std::string> readBundleID(AudioHardware& hal, AudioObjectID process) {
+    StringRef ref = nullptr;
+    std::uint32_t size = sizeof ref;
+    const OSStatus st =
+        hal.getPropertyData(process, {sel::processBundleID, scope::global, 0}, &size, &ref);
+    if (st != noErr || ref == nullptr) return std::nullopt;
+    std::string text = ref->text;
+    hal.releaseString(ref);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::vector<MicUser> micUsers(AudioHardware& hal, Processes& processes) {
+    std::vector<MicUser> users;
+    for (AudioObjectID object : processObjects(hal)) {
+        if (!isRunningInput(hal, object)) continue;
+        MicUser user;
+        user.pid = readPID(hal, object);
+        if (user.pid) user.ancestors = ancestors(processes, *user.pid);
+        user.bundleID = readBundleID(hal, object);
+        users.push_back(std::move(user));
+    }
+    // Users without a PID sort as -1, so they come first, in the platform's order.
+    std::stable_sort(users.begin(), users.end(), [](const MicUser& a, const MicUser& b) {
+        return a.pid.value_or(-1) < b.pid.value_or(-1);
+    });
+    return users;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,30 @@
+#pragma once
+// The --watch-mic mode: once a second, the input-using processes, written as a "mic" event
+// line whenever they differ from the last ones written.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "mic/MicUsers.h"
+#include "platform/Platform.h"
+
+namespace kelvora {
+
+// What the mode keeps for the life of the process.
+struct MicWatcher {
+    std::int32_t parent = 0;
+    // The list last written; absent before the first tick. Shared with the tick.
+    std::shared_ptr<std::optional<std::vector<MicUser>>> lastReported;
+    std::shared_ptr<Timer> timer;
+    std::vector<std::shared_ptr<SignalSource>> signalSources;
+};
+
+// Everything but the main loop: the parent read once, the 1-second timer on the main queue
+// (first tick at once), SIGTERM and SIGINT ending the process with status 0.
+std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform);
+
+// The "users" field: the users' JSON objects in list order, in brackets.
+std::string micUsersJson(const std::vector<MicUser>& users);
+
+}  // namespace kelvora
