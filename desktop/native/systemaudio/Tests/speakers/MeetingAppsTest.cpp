@@ -75,7 +75,10 @@ TEST(MeetingApps, WindowTitleTests) {
         {MeetingApp::meet, "Meet \xE2\x80\x93 abc-defg-hij", true},
         {MeetingApp::meet, "Meet - ", true},
         {MeetingApp::meet, "Meet -abc", false},
-        {MeetingApp::meet, "Meet \xE2\x80\x93" "abc", false},
+        {MeetingApp::meet,
+         "Meet \xE2\x80\x93"
+         "abc",
+         false},
         {MeetingApp::meet, "Meet  - abc", false},
         {MeetingApp::meet, "Meet \xE2\x80\x94 abc", false},  // em dash
         {MeetingApp::meet, "Google Meet - abc", false},

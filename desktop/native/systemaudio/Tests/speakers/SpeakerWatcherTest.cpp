@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <random>
+
+#include "core/Unicode.h"
 #include "platform/sim/SimProcesses.h"
 #include "speakers/SpeakerTestSupport.h"
 #include "speakers/SpeakerWatcher.h"
@@ -62,7 +65,7 @@ class WatcherTest : public ::testing::Test {
         ax = simFrom(R"({"accessibility":)" + accessibility + "}", d);
         platform.dispatch = d;
         platform.processes = processes;
-        if (withSeam) platform.accessibility = ax;
+        platform.accessibility = withSeam ? ax : nullptr;
         SpeakerWatcherOptions options;
         options.outputFd = out.fd();
         options.wallClock = simWallClock(d, ax);
@@ -278,6 +281,67 @@ TEST_F(WatcherTest, QuitBrowsersArePrunedOnlyByTrustedTicks) {
         // (which fails here, as nothing works while untrusted).
         EXPECT_EQ(switchOffRequests(900), trustedWhenItQuits ? 0u : 1u) << trustedWhenItQuits;
     }
+}
+
+TEST(SameLine, AgreesWithCanonicalEquivalenceOfTheWholeLines) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"[\"Jos\xC3\xA9\"]", "[\"Jose\xCC\x81\"]", true},
+        {"e\xCC\x81", "\xC3\xA9", true},
+        {"xa\xCC\xA3\xCC\x87y", "xa\xCC\x87\xCC\xA3y", true},  // marks of different classes reorder
+        {"xa\xCC\x81\xCC\x80y", "xa\xCC\x80\xCC\x81y", false},   // same class: order matters
+        {"[\xE1\x84\x80\xE1\x85\xA1]", "[\xEA\xB0\x80]", true},  // Hangul jamo compose
+        {"abc", "abd", false},
+        {"abc", "ab", false},
+        {"ab", "abc", false},
+        {"e", "e\xCC\x81", false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sameLine(c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ(sameLine(c.b, c.a), c.same) << c.b << " | " << c.a;
+    }
+
+    // Random lines from pieces that interact under normalisation, each against a variant
+    // with one piece replaced: the shortcut must agree with comparing the whole lines.
+    const std::vector<std::string> pieces = {"a",
+                                             "e",
+                                             "\"",
+                                             ",",
+                                             "\xCC\x81",
+                                             "\xCC\xA3",
+                                             "\xCC\x87",
+                                             "\xC3\xA9",
+                                             "\xE1\xBA\xA1",
+                                             "\xE1\x84\x80",
+                                             "\xE1\x85\xA1",
+                                             "\xEA\xB0\x80",
+                                             "\xE2\x82",
+                                             "\xEF\xAC\x81",
+                                             " "};
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::size_t equalButDifferent = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::size_t> parts(1 + rng() % 12);
+        for (auto& p : parts)
+            p = pick(rng);
+        auto variant = parts;
+        variant[rng() % variant.size()] = pick(rng);
+        if (rng() % 4 == 0) variant.push_back(pick(rng));
+        std::string a, b;
+        for (auto p : parts)
+            a += pieces[p];
+        for (auto p : variant)
+            b += pieces[p];
+        const bool expected = canonicallyEqual(a, b);
+        ASSERT_EQ(sameLine(a, b), expected) << a << " | " << b;
+        equalButDifferent += expected && a != b;
+    }
+    EXPECT_GT(equalButDifferent, 0u);  // the variants did exercise normalisation
 }
 
 }  // namespace

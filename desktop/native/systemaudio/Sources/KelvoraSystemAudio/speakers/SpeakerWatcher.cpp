@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -77,7 +78,7 @@ void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state
         seen.insert(pid);
         std::string line = snapshot(ax, application, *kind, options.wallClock);
         auto it = state.lastLines.find(pid);
-        if (it != state.lastLines.end() && canonicallyEqual(it->second.line, line)) continue;
+        if (it != state.lastLines.end() && sameLine(it->second.line, line)) continue;
         writeLine(options.outputFd, line);
         state.lastLines[pid] = LastLine{*kind, std::move(line)};
     }
@@ -105,6 +106,30 @@ void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state
 }
 
 }  // namespace
+
+bool sameLine(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    // Normalisation never reaches across an ASCII character: it is a starter that composes
+    // with nothing before it, and no byte of a multi-byte sequence is ASCII. So the common
+    // text before the last ASCII character ahead of the first difference, and after the
+    // first ASCII character behind the last one, can be left out.
+    const auto ascii = [](std::string_view s, std::size_t i) {
+        return i < s.size() && static_cast<unsigned char>(s[i]) < 0x80;
+    };
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t start = 0;
+    while (start < shorter && a[start] == b[start])
+        ++start;
+    while (start > 0 && !(ascii(a, start) && ascii(b, start)))
+        --start;
+    std::size_t tail = 0;
+    while (tail < shorter - start && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+        ++tail;
+    while (tail > 0 && !ascii(a, a.size() - tail))
+        --tail;
+    return canonicallyEqual(a.substr(start, a.size() - tail - start),
+                            b.substr(start, b.size() - tail - start));
+}
 
 std::string snapshotLine(MeetingApp app, std::int32_t pid,
                          const std::vector<std::string>& windows) {

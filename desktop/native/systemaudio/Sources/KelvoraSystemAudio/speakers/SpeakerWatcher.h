@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Accessibility.h"
@@ -39,6 +40,11 @@ SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOpti
 
 // `{"event":"snapshot","app":"<app>","pid":<pid>,"windows":[<windows>]}`, no line feed.
 std::string snapshotLine(MeetingApp app, std::int32_t pid, const std::vector<std::string>& windows);
+
+// Whether two lines are canonically equivalent texts. Only the stretch between the first
+// and the last difference is normalised, so a changed window of thousands of records costs
+// a byte comparison and a little normalisation rather than two full passes.
+bool sameLine(std::string_view a, std::string_view b);
 
 // Reads one running meeting application: its meeting windows and their walks.
 std::string snapshot(Accessibility& ax, const RunningApplication& application, MeetingApp kind,
