@@ -233,6 +233,15 @@ inline void put(unsigned char* at, SimSampleType type, double v) {
 void SimSignalRenderer::render(std::uint32_t frames, std::uint32_t channels, SimSampleType type,
                                bool interleaved, AudioBuffer* buffers) {
     const std::size_t bps = bytesPerSample(type);
+    if (signal_.kind == SimSignal::Kind::silence) {
+        // Zero is all-zero bytes in every sample type: long silent runs cost a memset.
+        const std::uint32_t count = interleaved ? 1 : channels;
+        const std::size_t bytes = std::size_t{frames} * bps * (interleaved ? channels : 1);
+        for (std::uint32_t b = 0; b < count; ++b) {
+            if (buffers[b].data != nullptr) std::memset(buffers[b].data, 0, bytes);
+        }
+        return;
+    }
     for (std::uint32_t f = 0; f < frames; ++f) {
         for (std::uint32_t c = 0; c < channels; ++c) {
             const double v = next(c);
