@@ -1,0 +1,266 @@
+#include "capture/Pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "core/Events.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr std::uint32_t kOutputSlackFrames = 32;
+
+const AudioBuffer* buffersOf(const AudioBufferList* list) {
+    return list->buffers;
+}
+
+}  // namespace
+
+Pipeline::Pipeline(const AudioFormat& inputFormat, const AudioFormat& outputFormat,
+                   std::int64_t tapBufferStart, std::int64_t tapBufferCount,
+                   std::shared_ptr<Timeline> timeline, const std::vector<double>& corroboratedRates,
+                   Clock clock, OnRateVerdict onRateVerdict, MakeConverter makeConverter,
+                   OnFirstFrames onFirstFrames)
+    : inputFormat_(inputFormat),
+      rate_(inputFormat.sampleRate()),
+      rateMeter_(inputFormat.sampleRate(), corroboratedRates),
+      onRateVerdict_(std::move(onRateVerdict)),
+      makeConverter_(makeConverter ? std::move(makeConverter) : MakeConverter(&converter)),
+      outputFormat_(outputFormat),
+      converterFormat_(inputFormat),
+      converter_(makeChecked(inputFormat)),
+      tapBufferStart_(tapBufferStart),
+      tapBufferCount_(tapBufferCount),
+      timeline_(std::move(timeline)),
+      onFirstFrames_(std::move(onFirstFrames)),
+      clock_(std::move(clock)) {
+    Buffers b = buffers(inputFormat_, outputFormat_, INITIAL_CAPACITY);
+    inBuffer_ = std::move(b.input);
+    outBuffer_ = std::move(b.output);
+}
+
+std::unique_ptr<AudioConverter> Pipeline::converter(const AudioFormat& from,
+                                                    const AudioFormat& to) {
+    // The converter always mixes every channel down to the one output channel.
+    std::unique_ptr<AudioConverter> made = makeAudioConverter(from, to);
+    if (!made) {
+        throw CaptureFailure("converter_failed", "Could not build an audio converter from " +
+                                                     from.description() + " to 16 kHz mono s16le.");
+    }
+    return made;
+}
+
+std::unique_ptr<AudioConverter> Pipeline::makeChecked(const AudioFormat& from) const {
+    std::unique_ptr<AudioConverter> made = makeConverter_(from, outputFormat_);
+    // A maker that gives nothing fails like the default one.
+    if (!made) {
+        throw CaptureFailure("converter_failed", "Could not build an audio converter from " +
+                                                     from.description() + " to 16 kHz mono s16le.");
+    }
+    return made;
+}
+
+Pipeline::Buffers Pipeline::buffers(const AudioFormat& input, const AudioFormat& output,
+                                    std::uint64_t capacity) {
+    const CaptureFailure failure("converter_failed", "Could not allocate audio buffers.");
+    if (capacity == 0 || capacity > 0xFFFFFFFFull) throw failure;
+    Buffers b;
+    b.input = PCMBuffer::make(input, static_cast<std::uint32_t>(capacity));
+    if (!b.input) throw failure;
+    const double scaled =
+        static_cast<double>(capacity) * (output.sampleRate() / input.sampleRate());
+    // A ratio that does not give a buffer size (no finite rate) cannot be served.
+    if (!std::isfinite(scaled) || scaled < 0 || scaled + kOutputSlackFrames > 0xFFFFFFFFu)
+        throw failure;
+    const auto outCapacity = static_cast<std::uint32_t>(scaled) + kOutputSlackFrames;
+    b.output = PCMBuffer::make(output, outCapacity);
+    if (!b.output) throw failure;
+    return b;
+}
+
+void Pipeline::adopt(bool interleaved, double rate) {
+    // Always from the tap's own description, never from the one adopted last.
+    AudioStreamBasicDescription d = inputFormat_.streamDescription();
+    const std::uint32_t bytesPerSample = d.bitsPerChannel / 8;
+    if (interleaved) {
+        d.bytesPerFrame = bytesPerSample * d.channelsPerFrame;
+        d.formatFlags &= ~kAudioFormatFlagIsNonInterleaved;
+    } else {
+        d.bytesPerFrame = bytesPerSample;
+        d.formatFlags |= kAudioFormatFlagIsNonInterleaved;
+    }
+    d.bytesPerPacket = d.bytesPerFrame * std::max(d.framesPerPacket, 1u);
+    d.sampleRate = rate;
+    const std::optional<AudioFormat> format = AudioFormat::make(d);
+    if (!format)
+        throw CaptureFailure("converter_failed", "The tap's buffers arrive in an unusable layout.");
+    std::unique_ptr<AudioConverter> newConverter = makeChecked(*format);
+    Buffers b = buffers(*format, outputFormat_, inBuffer_->frameCapacity());
+    // Nothing has changed up to here.
+    inBuffer_ = std::move(b.input);
+    outBuffer_ = std::move(b.output);
+    converter_ = std::move(newConverter);
+    converterFormat_ = *format;
+    rate_ = rate;
+}
+
+bool Pipeline::settling(Nanos now) const {
+    return !firstFramesNanos_ || now < *firstFramesNanos_ ||
+           now - *firstFramesNanos_ < SETTLING_NANOS;
+}
+
+void Pipeline::copyInput(const AudioBufferList* list, std::int64_t start, std::int64_t count,
+                         std::uint64_t byteCount) {
+    const AudioBuffer* source = buffersOf(list) + start;
+    const std::uint32_t targets = inBuffer_->bufferCount();
+    for (std::uint32_t i = 0; i < targets; ++i) {
+        auto* target = static_cast<std::uint8_t*>(inBuffer_->data(i));
+        std::uint64_t copied = 0;
+        if (static_cast<std::int64_t>(i) < count && source[i].data != nullptr) {
+            copied = std::min<std::uint64_t>(source[i].dataByteSize, byteCount);
+            std::memcpy(target, source[i].data, copied);
+        }
+        // What this callback did not supply is silence, never the previous callback's audio.
+        if (copied < byteCount) std::memset(target + copied, 0, byteCount - copied);
+    }
+}
+
+void Pipeline::process(const AudioBufferList* list, PCMOutput& sink, IOStats& stats) {
+    const std::int64_t channels = inputFormat_.channelCount();
+    const std::int64_t bytesPerSample = inputFormat_.streamDescription().bitsPerChannel / 8;
+    const std::optional<TapLayout> found =
+        tapLayout(list, channels, bytesPerSample,
+                  {tapBufferStart_, inputFormat_.isInterleaved() || channels == 1});
+    const std::int64_t start = found ? found->start : tapBufferStart_;
+    const std::int64_t count = found ? found->bufferCount : tapBufferCount_;
+
+    const std::int64_t listed = list != nullptr ? list->numberBuffers : 0;
+    if (start < 0 || count < 0 || start >= listed || count > listed - start) {
+        stats.recordEmpty();
+        return;
+    }
+    const AudioBuffer& first = buffersOf(list)[start];
+    if (first.data == nullptr || first.dataByteSize == 0) {
+        stats.recordEmpty();
+        return;
+    }
+
+    // The tap switched between interleaved and planar delivery.
+    if (found && channels >= 2 && converterFormat_.isInterleaved() != found->interleaved) {
+        try {
+            adopt(found->interleaved, rate_);
+        } catch (const CaptureFailure&) {
+            stats.recordFailed(clock_());
+            return;
+        }
+    }
+
+    const std::uint32_t bytesPerFrame = std::max(converterFormat_.bytesPerFrame(), 1u);
+    const std::uint32_t frames = found ? found->frames : first.dataByteSize / bytesPerFrame;
+    if (frames == 0) {
+        stats.recordEmpty();
+        return;
+    }
+
+    if (inBuffer_->frameCapacity() < frames) {
+        try {
+            Buffers b = buffers(converterFormat_, outputFormat_, 2ull * frames);
+            inBuffer_ = std::move(b.input);
+            outBuffer_ = std::move(b.output);
+        } catch (const CaptureFailure&) {
+            // Counted just below.
+        }
+        if (inBuffer_->frameCapacity() < frames) {
+            stats.recordFailed(clock_());
+            return;
+        }
+    }
+
+    const Nanos now = clock_();
+
+    if (std::optional<RateVerdict> verdict = rateMeter_.observe(frames, now)) {
+        if (verdict->kind == RateVerdict::Kind::differs) {
+            const double r = verdict->rate;
+            bool applied = true;
+            try {
+                adopt(converterFormat_.isInterleaved(), r);
+            } catch (const CaptureFailure&) {
+                // The meter repeats the verdict at its next closed window.
+                stats.recordConvertError();
+                applied = false;
+            }
+            if (applied) {
+                if (rateMeter_.convertingAt != r) {
+                    rateMeter_.decided = true;
+                    rateMeter_.moves += 1;
+                    rateMeter_.convertingAt = r;
+                    rateMeter_.streak.reset();
+                }
+                if (onRateVerdict_) onRateVerdict_(*verdict);
+            }
+        } else if (onRateVerdict_) {
+            onRateVerdict_(*verdict);
+        }
+    }
+
+    const Nanos bufferNanos = bufferDurationNanos(frames, rate_);
+    const std::int64_t pad = timeline_->silenceBefore(bufferNanos, now);
+    if (pad > 0) {
+        sink.writeSilence(pad);
+        timeline_->addWritten(pad);
+        stats.recordPadded(pad, settling(now));
+    }
+
+    if (!sawFrames_) {
+        sawFrames_ = true;
+        firstFramesNanos_ = now;
+        if (onFirstFrames_) onFirstFrames_(pad * 1000 / 16000, found);
+    }
+
+    inBuffer_->setFrameLength(frames);
+    const std::uint64_t byteCount = static_cast<std::uint64_t>(frames) * bytesPerFrame;
+    copyInput(list, start, count, byteCount);
+
+    outBuffer_->setFrameLength(0);
+    bool given = false;
+    const PCMBuffer* input = inBuffer_.get();
+    auto block = [&given, input](InputStatus& status) -> const PCMBuffer* {
+        if (given) {
+            status = InputStatus::noDataNow;
+            return nullptr;
+        }
+        given = true;
+        status = InputStatus::haveData;
+        return input;
+    };
+    const ConvertResult result = converter_->convert(*outBuffer_, block);
+    const std::int16_t* samples = outBuffer_->int16ChannelData();
+    if (result.error != nullptr || samples == nullptr) {
+        stats.recordFailed(clock_());
+        return;
+    }
+
+    const std::int64_t n = outBuffer_->frameLength();
+    const bool silent = std::all_of(samples, samples + n, [](std::int16_t s) { return s == 0; });
+
+    const std::int64_t drop = timeline_->excess(n, now);
+    stats.recordDropped(drop, settling(now));
+
+    const std::int64_t keep = n - drop;
+    if (keep >= 1) {
+        sink.write({samples + drop, static_cast<std::size_t>(keep)});
+        timeline_->addWritten(keep);
+    }
+
+    if (stats.recordFrames(keep, silent, clock_())) {
+        emit("warning",
+             {{"code", Field::string("silent_input")},
+              {"message", Field::string("System audio has been digital silence for 60s (nothing "
+                                        "playing, or the tap is muted).")}});
+    }
+}
+
+}  // namespace kelvora
