@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kelvora {
 
@@ -166,91 +168,119 @@ void SimSignalRenderer::reset(const SimSignal& signal, double rate) {
     wavFrame_ = 0;
 }
 
-double SimSignalRenderer::next(std::uint32_t channel) {
-    switch (signal_.kind) {
-        case SimSignal::Kind::silence:
-            return 0;
-        case SimSignal::Kind::sine:
-            return signal_.level * im_;
-        case SimSignal::Kind::noise: {
-            // xorshift32: cheap, and the same seed gives the same noise.
-            noise_ ^= noise_ << 13;
-            noise_ ^= noise_ >> 17;
-            noise_ ^= noise_ << 5;
-            return signal_.level * (static_cast<double>(noise_) / 2147483648.0 - 1.0);
-        }
-        case SimSignal::Kind::wav: {
-            const SimWav* w = signal_.wav.get();
-            if (w == nullptr || w->samples.empty()) return 0;
-            const std::size_t frames = w->samples.size() / w->channels;
-            if (wavFrame_ >= frames) return 0;
-            return w->samples[wavFrame_ * w->channels + channel % w->channels];
-        }
-    }
-    return 0;
-}
-
-void SimSignalRenderer::advanceFrame() {
-    if (signal_.kind == SimSignal::Kind::sine) {
-        const double re = re_ * cosStep_ - im_ * sinStep_;
-        im_ = re_ * sinStep_ + im_ * cosStep_;
-        re_ = re;
-    } else if (signal_.kind == SimSignal::Kind::wav && signal_.wav) {
-        const std::size_t frames =
-            signal_.wav->channels ? signal_.wav->samples.size() / signal_.wav->channels : 0;
-        if (++wavFrame_ >= frames && signal_.loop) wavFrame_ = 0;
-    }
-}
-
 namespace {
 
-inline void put(unsigned char* at, SimSampleType type, double v) {
-    v = std::clamp(v, -1.0, 1.0);
-    switch (type) {
-        case SimSampleType::float32: {
-            const float f = static_cast<float>(v);
-            std::memcpy(at, &f, 4);
-            break;
+// Samples are made a chunk of frames at a time, then stored with one loop per sample type.
+constexpr std::uint32_t kChunkFrames = 64;
+constexpr std::uint32_t kMaxChannels = 64;
+
+template <class T>
+inline T convert(double v) {
+    v = v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(v);
+    } else {
+        const double scaled = v * static_cast<double>(std::numeric_limits<T>::max());
+        return static_cast<T>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
+    }
+}
+
+template <class T>
+void store(const double* chunk, std::uint32_t frames, std::uint32_t channels, bool interleaved,
+           AudioBuffer* buffers, std::size_t firstFrame) {
+    if (interleaved) {
+        if (buffers[0].data == nullptr) return;
+        auto* dst =
+            static_cast<unsigned char*>(buffers[0].data) + firstFrame * channels * sizeof(T);
+        for (std::size_t i = 0; i < std::size_t{frames} * channels; ++i) {
+            const T x = convert<T>(chunk[i]);
+            std::memcpy(dst + i * sizeof(T), &x, sizeof(T));
         }
-        case SimSampleType::float64:
-            std::memcpy(at, &v, 8);
-            break;
-        case SimSampleType::int16: {
-            const auto s = static_cast<std::int16_t>(std::lround(v * 32767.0));
-            std::memcpy(at, &s, 2);
-            break;
-        }
-        case SimSampleType::int32: {
-            const auto s = static_cast<std::int32_t>(std::llround(v * 2147483647.0));
-            std::memcpy(at, &s, 4);
-            break;
+        return;
+    }
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        if (buffers[c].data == nullptr) continue;
+        auto* dst = static_cast<unsigned char*>(buffers[c].data) + firstFrame * sizeof(T);
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            const T x = convert<T>(chunk[std::size_t{f} * channels + c]);
+            std::memcpy(dst + f * sizeof(T), &x, sizeof(T));
         }
     }
 }
 
 }  // namespace
 
+void SimSignalRenderer::generate(double* chunk, std::uint32_t frames, std::uint32_t channels) {
+    switch (signal_.kind) {
+        case SimSignal::Kind::silence:
+            std::fill(chunk, chunk + std::size_t{frames} * channels, 0.0);
+            return;
+        case SimSignal::Kind::sine:
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                const double v = signal_.level * im_;
+                for (std::uint32_t c = 0; c < channels; ++c)
+                    chunk[std::size_t{f} * channels + c] = v;
+                const double re = re_ * cosStep_ - im_ * sinStep_;
+                im_ = re_ * sinStep_ + im_ * cosStep_;
+                re_ = re;
+            }
+            return;
+        case SimSignal::Kind::noise:
+            for (std::size_t i = 0; i < std::size_t{frames} * channels; ++i) {
+                // xorshift32: cheap, and the same seed gives the same noise.
+                noise_ ^= noise_ << 13;
+                noise_ ^= noise_ >> 17;
+                noise_ ^= noise_ << 5;
+                chunk[i] = signal_.level * (static_cast<double>(noise_) / 2147483648.0 - 1.0);
+            }
+            return;
+        case SimSignal::Kind::wav: {
+            const SimWav* w = signal_.wav.get();
+            const std::size_t total = w && w->channels ? w->samples.size() / w->channels : 0;
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    chunk[std::size_t{f} * channels + c] =
+                        wavFrame_ < total ? w->samples[wavFrame_ * w->channels + c % w->channels]
+                                          : 0.0;
+                }
+                if (total > 0 && ++wavFrame_ >= total && signal_.loop) wavFrame_ = 0;
+            }
+            return;
+        }
+    }
+}
+
 void SimSignalRenderer::render(std::uint32_t frames, std::uint32_t channels, SimSampleType type,
                                bool interleaved, AudioBuffer* buffers) {
-    const std::size_t bps = bytesPerSample(type);
+    if (channels == 0 || channels > kMaxChannels) return;
     if (signal_.kind == SimSignal::Kind::silence) {
-        // Zero is all-zero bytes in every sample type: long silent runs cost a memset.
-        const std::uint32_t count = interleaved ? 1 : channels;
-        const std::size_t bytes = std::size_t{frames} * bps * (interleaved ? channels : 1);
-        for (std::uint32_t b = 0; b < count; ++b) {
-            if (buffers[b].data != nullptr) std::memset(buffers[b].data, 0, bytes);
+        // Zero bytes are silence in every sample type.
+        const std::size_t bytes =
+            std::size_t{frames} * bytesPerSample(type) * (interleaved ? channels : 1);
+        for (std::uint32_t b = 0; b < (interleaved ? 1 : channels); ++b) {
+            if (buffers[b].data) std::memset(buffers[b].data, 0, bytes);
         }
         return;
     }
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            const double v = next(c);
-            AudioBuffer& b = buffers[interleaved ? 0 : c];
-            if (b.data == nullptr) continue;
-            const std::size_t index = interleaved ? std::size_t{f} * channels + c : f;
-            put(static_cast<unsigned char*>(b.data) + index * bps, type, v);
+    double chunk[kChunkFrames * kMaxChannels];
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(kChunkFrames, frames - done);
+        generate(chunk, n, channels);
+        switch (type) {
+            case SimSampleType::float32:
+                store<float>(chunk, n, channels, interleaved, buffers, done);
+                break;
+            case SimSampleType::float64:
+                store<double>(chunk, n, channels, interleaved, buffers, done);
+                break;
+            case SimSampleType::int16:
+                store<std::int16_t>(chunk, n, channels, interleaved, buffers, done);
+                break;
+            case SimSampleType::int32:
+                store<std::int32_t>(chunk, n, channels, interleaved, buffers, done);
+                break;
         }
-        advanceFrame();
+        done += n;
     }
     if (signal_.kind == SimSignal::Kind::sine) {
         // Keep the phasor on the unit circle over hours of rendering.

@@ -80,8 +80,8 @@ class SimSignalRenderer {
                 AudioBuffer* buffers);
 
   private:
-    double next(std::uint32_t channel);
-    void advanceFrame();
+    // Interleaved samples of `frames` frames into `chunk`.
+    void generate(double* chunk, std::uint32_t frames, std::uint32_t channels);
 
     SimSignal signal_;
     double cosStep_ = 1, sinStep_ = 0;  // rotation per frame
