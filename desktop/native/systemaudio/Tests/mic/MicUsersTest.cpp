@@ -91,6 +91,11 @@ TEST(MicUsers, ListsInputUsersSortedWithChainsAndBundles) {
          {},
          R"([{"pid":10,"ancestors":[11,12]},{"pid":20,"ancestors":[21]},)"
          R"({"pid":30,"ancestors":[31]},{"pid":40,"ancestors":[41]}])"},
+        {"a loop back to the process itself stops before it",
+         {proc(50)},
+         {{50, 51}, {51, 52}, {52, 50}},
+         {},
+         R"([{"pid":50,"ancestors":[51,52]}])"},
         {"the process names itself as parent",
          {proc(9)},
          {{9, 9}},

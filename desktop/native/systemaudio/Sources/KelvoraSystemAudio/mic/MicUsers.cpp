@@ -52,7 +52,9 @@ std::vector<std::int32_t> ancestors(Processes& processes, std::int32_t pid) {
     for (;;) {
         const auto parent = processes.parentOf(current);
         if (!parent) break;  // gone, or may not be inspected
-        if (*parent == 0 || *parent == current ||
+        // A loop ends the chain, also one that leads back to the process itself, which is
+        // never part of its own chain.
+        if (*parent == 0 || *parent == current || *parent == pid ||
             std::find(chain.begin(), chain.end(), *parent) != chain.end()) {
             break;
         }

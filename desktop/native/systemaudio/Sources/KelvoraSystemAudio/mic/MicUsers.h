@@ -40,7 +40,8 @@ std::vector<AudioObjectID> processObjects(AudioHardware& hal);
 bool isRunningInput(AudioHardware& hal, AudioObjectID process);
 
 // Parent PIDs of `pid`, nearest first, up to process 1 or MAX_ANCESTORS entries; a loop,
-// a self-parent, a parent of 0 or a process that cannot be inspected ends the chain.
+// a self-parent, a parent of 0 or a process that cannot be inspected ends the chain; the
+// process itself is never part of it.
 std::vector<std::int32_t> ancestors(Processes& processes, std::int32_t pid);
 
 // The input-using processes, sorted by PID (absent first, in the platform's order).
