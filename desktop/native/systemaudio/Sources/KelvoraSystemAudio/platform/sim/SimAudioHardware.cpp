@@ -656,6 +656,8 @@ class Change {
     }
     Notes notes;
     std::vector<std::shared_ptr<Timer>> cancelled;
+    // Procs let go of, with the blocks they hold: freed after the lock is released.
+    std::vector<std::shared_ptr<ProcState>> released;
 
   private:
     std::unique_lock<std::mutex> lock_;
@@ -838,6 +840,7 @@ OSStatus SimAudioHardware::destroyAggregateDevice(AudioObjectID device) {
     for (auto p = c.procs.begin(); p != c.procs.end();) {
         if (p->second->device == device) {
             c.stopLocked(*p->second, ch.cancelled);
+            ch.released.push_back(std::move(p->second));
             p = c.procs.erase(p);
         } else {
             ++p;
@@ -881,6 +884,7 @@ OSStatus SimAudioHardware::destroyIOProcID(AudioObjectID device, IOProcID proc) 
     auto it = c.procs.find(proc);
     if (it == c.procs.end() || it->second->device != device) return done(status::badObject);
     c.stopLocked(*it->second, ch.cancelled);
+    ch.released.push_back(std::move(it->second));
     c.procs.erase(it);
     return done(noErr);
 }
