@@ -6,6 +6,7 @@
 
 #include "SimAudioTestSupport.h"
 #include "platform/sim/Scenario.h"
+#include "platform/sim/SimProcesses.h"
 #include "support/ChildProcess.h"
 
 namespace kelvora::test {
@@ -176,6 +177,18 @@ TEST(SimAudioScenario, BadSectionsSayWhatAndWhere) {
             const std::string want = std::string("s.json: ") + c.message;
             EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
         }
+    }
+}
+
+TEST(SimAudioScenario, ExampleScenariosLoad) {
+    for (const char* name : {"demo-capture.json", "demo-mic.json"}) {
+        SCOPED_TRACE(name);
+        const auto scenario = Scenario::load(std::string(KELVORA_TEST_DATA_DIR) +
+                                             "/../../../../../examples/scenarios/" + name);
+        auto d = VirtualDispatch::make();
+        auto hal = SimAudioHardware::fromScenario(*scenario, d);
+        SimProcesses processes(*scenario, d);
+        EXPECT_NE(hal->defaultOutput(), 0u);
     }
 }
 
