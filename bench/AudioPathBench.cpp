@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -170,7 +171,11 @@ struct Subject {
 // output as values in [-1, 1).
 using ToneConverter =
     std::function<std::vector<double>(const std::vector<float>&, const std::vector<float>&)>;
-std::pair<double, double> worstAlias(double rate, const std::function<ToneConverter()>& make) {
+std::pair<double, double> worstAlias(const std::string& key, double rate,
+                                     const std::function<ToneConverter()>& make) {
+    // Google Benchmark calls each function several times; the tones are measured once.
+    static std::map<std::string, std::pair<double, double>> measured;
+    if (const auto found = measured.find(key); found != measured.end()) return found->second;
     double worst = -1e9, at = 0;
     std::vector<double> tones;
     for (double f = 8300; f < rate / 2 - 100; f += 100)
@@ -201,6 +206,7 @@ std::pair<double, double> worstAlias(double rate, const std::function<ToneConver
             at = f;
         }
     }
+    measured[key] = {worst, at};
     return {worst, at};
 }
 
@@ -334,7 +340,7 @@ void BM_RawSoxr(benchmark::State& state, double rate, unsigned log2LargestDft) {
     Row row{log2LargestDft == 0 ? "raw soxr HQ, default DFT (mono float)"
                                 : "raw soxr HQ, as configured (mono float)",
             rate, "-"};
-    const auto alias = worstAlias(rate, [rate, log2LargestDft] {
+    const auto alias = worstAlias(row.name + std::to_string(rate), rate, [rate, log2LargestDft] {
         auto owned = std::shared_ptr<std::remove_pointer_t<soxr_t>>(makeSoxr(rate, log2LargestDft),
                                                                     soxr_delete);
         return ToneConverter([owned](const std::vector<float>& l, const std::vector<float>& r) {
@@ -372,7 +378,7 @@ void BM_RawSpeex(benchmark::State& state, double rate) {
     };
     subject.delay = [&] { return in * kOutputRate / rate - given; };
     Row row{"raw speexdsp q5 (mono float)", rate, "-"};
-    const auto alias = worstAlias(rate, [rate] {
+    const auto alias = worstAlias(row.name + std::to_string(rate), rate, [rate] {
         int e = 0;
         auto owned = std::shared_ptr<SpeexResamplerState>(
             speex_resampler_init(1, static_cast<spx_uint32_t>(rate),
@@ -451,7 +457,7 @@ void BM_Converter(benchmark::State& state, double rate, bool interleaved) {
     };
     subject.delay = [&] { return converter->delayFrames(); };
     Row row{"AudioConverter", rate, layoutName(interleaved)};
-    const auto alias = worstAlias(rate, [format] {
+    const auto alias = worstAlias(row.name + format.description(), rate, [format] {
         auto c = std::shared_ptr<AudioConverter>(makeAudioConverter(format, mono16k()));
         auto in = std::shared_ptr<PCMBuffer>(PCMBuffer::make(format, kCallbackFrames));
         auto o = std::shared_ptr<PCMBuffer>(PCMBuffer::make(mono16k(), 4096));
@@ -500,11 +506,22 @@ class DrainedPipe {
     std::thread reader_;
 };
 
-void BM_Pipeline(benchmark::State& state, double rate, bool interleaved) {
+// Takes the chunks and does nothing with them: the pipeline's own cost without the write.
+class DiscardingOutput final : public PCMOutput {
+  public:
+    void write(std::span<const std::int16_t> samples) override {
+        benchmark::DoNotOptimize(samples.data());
+    }
+    void writeSilence(std::int64_t) override {}
+};
+
+void BM_Pipeline(benchmark::State& state, double rate, bool interleaved, bool discard) {
     const Signal& s = signalAt(rate);
     const AudioFormat format = *AudioFormat::standard(CommonFormat::float32, rate, 2, interleaved);
     DrainedPipe pipe;
-    PCMSink sink(pipe.fd());
+    PCMSink pipeSink(pipe.fd());
+    DiscardingOutput discarding;
+    PCMOutput& sink = discard ? static_cast<PCMOutput&>(discarding) : pipeSink;
     IOStats stats;
     auto timeline = std::make_shared<Timeline>();
     // The clock advances by each callback's duration, as the device's would.
@@ -531,7 +548,8 @@ void BM_Pipeline(benchmark::State& state, double rate, bool interleaved) {
         now += step;
     };
     subject.delay = [&] { return pipeline.currentConverter().delayFrames(); };
-    Row row{"Pipeline::process", rate, layoutName(interleaved)};
+    Row row{discard ? "Pipeline::process, output discarded" : "Pipeline::process", rate,
+            layoutName(interleaved)};
     // The alias of the pipeline's output is that of its converter; measured there.
     measure(state, row, subject);
     const IOStats::State counted = stats.state();
@@ -557,7 +575,10 @@ void registerAll() {
                                          interleaved)
                 ->UseManualTime();
             benchmark::RegisterBenchmark(("pipeline/" + name).c_str(), BM_Pipeline, rate,
-                                         interleaved)
+                                         interleaved, false)
+                ->UseManualTime();
+            benchmark::RegisterBenchmark(("pipeline_discarding/" + name).c_str(), BM_Pipeline, rate,
+                                         interleaved, true)
                 ->UseManualTime();
         }
     }
@@ -580,7 +601,7 @@ void printTable() {
     }
     for (Row& r : rows) {
         // The pipeline's only transformation is its converter: its alias is the converter's.
-        if (r.name == "Pipeline::process") {
+        if (r.name.rfind("Pipeline::process", 0) == 0) {
             const auto c = converters.find({r.rate, r.layout});
             if (c != converters.end()) {
                 r.hasAlias = true;
@@ -606,14 +627,15 @@ void printTable() {
                     r.layout.c_str(), r.name.c_str(), r.timesRealTime, r.medianNs, r.p99Ns, delay,
                     worst, alias, r.allocationsPerCallback);
     }
-    std::printf(
-        "\nOverhead over the raw soxr resampling as configured (mean time per callback):\n");
+    std::printf("\nOverhead over the raw soxr resampling as configured (time per callback):\n");
     for (const Row& r : rows) {
-        if (r.name != "Pipeline::process" && r.name != "AudioConverter") continue;
+        if (r.name.rfind("Pipeline::process", 0) != 0 && r.name != "AudioConverter") continue;
         const auto found = raw.find(r.rate);
         if (found == raw.end()) continue;
-        std::printf("  %-18s %.0f Hz %-11s %+.0f %%\n", r.name.c_str(), r.rate, r.layout.c_str(),
-                    100.0 * (r.meanNs - found->second->meanNs) / found->second->meanNs);
+        const Row& base = *found->second;
+        std::printf("  %-37s %.0f Hz %-11s mean %+4.0f %%, median %+4.0f %%\n", r.name.c_str(),
+                    r.rate, r.layout.c_str(), 100.0 * (r.meanNs - base.meanNs) / base.meanNs,
+                    100.0 * (r.medianNs - base.medianNs) / base.medianNs);
     }
 }
 

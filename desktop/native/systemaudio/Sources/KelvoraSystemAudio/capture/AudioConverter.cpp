@@ -47,17 +47,26 @@ float sampleValue<std::int32_t>(std::int32_t v) {
     return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
 }
 
-// A NaN or infinity from the device would poison the filter state for good; it becomes 0.
+// A NaN or infinity from the device would poison the filter state for good; it becomes 0,
+// and anything else is bounded. Written without branches so that it becomes vector code.
 inline float bounded(float v) {
-    if (v != v) return 0.0f;
-    return std::clamp(v, -kMixLimit, kMixLimit);
+    v = v == v ? v : 0.0f;
+    v = v < -kMixLimit ? -kMixLimit : v;
+    return v > kMixLimit ? kMixLimit : v;
 }
 
+// Rounds half away from zero and clips to 16 bits (the bounds applied after the rounding
+// give the same result and let the compiler make vector code of it).
 inline std::int16_t toInt16(float v) {
-    float s = std::clamp(v * 32768.0f, -32768.0f, 32767.0f);
-    s += s >= 0 ? 0.5f : -0.5f;  // round half away from zero, then truncate
+    float s = v * 32768.0f + std::copysign(0.5f, v);
+    s = s < -32768.0f ? -32768.0f : s;
+    s = s > 32767.0f ? 32767.0f : s;
     return static_cast<std::int16_t>(static_cast<int>(s));
 }
+
+// Loops run in groups of this many with a fixed inner count, which the compiler turns into
+// vector code; the rest is done one by one.
+constexpr std::size_t kLanes = 8;
 
 class ResamplingConverter final : public AudioConverter {
   public:
@@ -80,7 +89,8 @@ class ResamplingConverter final : public AudioConverter {
     bool warmUp();
     void mixDown(const PCMBuffer& in, std::size_t first, std::size_t frames, float* out) const;
     template <class T>
-    void mixDownAs(const PCMBuffer& in, std::size_t first, std::size_t frames, float* out) const;
+    void mixDownAs(const PCMBuffer& in, std::size_t first, std::size_t frames,
+                   float* __restrict out) const;
     // Resamples up to `frames` mono samples into the output; returns how many it took.
     std::size_t feed(const float* samples, std::size_t frames);
     // Adds mixed input to what waits for the next conversion; false without memory for it.
@@ -157,26 +167,54 @@ bool ResamplingConverter::warmUp() {
 
 template <class T>
 void ResamplingConverter::mixDownAs(const PCMBuffer& in, std::size_t first, std::size_t frames,
-                                    float* out) const {
+                                    float* __restrict out) const {
     const std::size_t channels = from_.channelCount();
     const float scale = 1.0f / static_cast<float>(channels);
+    const std::size_t grouped = frames - frames % kLanes;
     if (from_.isInterleaved()) {
-        const T* src = static_cast<const T*>(in.data(0)) + first * channels;
-        for (std::size_t f = 0; f < frames; ++f) {
-            float sum = 0;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += sampleValue<T>(src[f * channels + c]);
-            out[f] = bounded(sum * scale);
+        const T* __restrict src = static_cast<const T*>(in.data(0)) + first * channels;
+        if (channels == 1) {
+            for (std::size_t f = 0; f < frames; ++f)
+                out[f] = bounded(sampleValue<T>(src[f]));
+        } else if (channels == 2) {
+            // The common case: stereo.
+            std::size_t f = 0;
+            for (; f < grouped; f += kLanes)
+                for (std::size_t k = 0; k < kLanes; ++k)
+                    out[f + k] = bounded(
+                        (sampleValue<T>(src[2 * (f + k)]) + sampleValue<T>(src[2 * (f + k) + 1])) *
+                        0.5f);
+            for (; f < frames; ++f)
+                out[f] =
+                    bounded((sampleValue<T>(src[2 * f]) + sampleValue<T>(src[2 * f + 1])) * 0.5f);
+        } else {
+            for (std::size_t f = 0; f < frames; ++f) {
+                float sum = 0;
+                for (std::size_t c = 0; c < channels; ++c)
+                    sum += sampleValue<T>(src[f * channels + c]);
+                out[f] = bounded(sum * scale);
+            }
         }
         return;
     }
-    std::fill(out, out + frames, 0.0f);
-    for (std::size_t c = 0; c < channels; ++c) {
-        const T* src = static_cast<const T*>(in.data(static_cast<std::uint32_t>(c))) + first;
-        for (std::size_t f = 0; f < frames; ++f)
+    const T* src0 = static_cast<const T*>(in.data(0)) + first;
+    for (std::size_t f = 0; f < frames; ++f)
+        out[f] = sampleValue<T>(src0[f]);
+    for (std::size_t c = 1; c < channels; ++c) {
+        const T* __restrict src =
+            static_cast<const T*>(in.data(static_cast<std::uint32_t>(c))) + first;
+        std::size_t f = 0;
+        for (; f < grouped; f += kLanes)
+            for (std::size_t k = 0; k < kLanes; ++k)
+                out[f + k] += sampleValue<T>(src[f + k]);
+        for (; f < frames; ++f)
             out[f] += sampleValue<T>(src[f]);
     }
-    for (std::size_t f = 0; f < frames; ++f)
+    std::size_t f = 0;
+    for (; f < grouped; f += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k)
+            out[f + k] = bounded(out[f + k] * scale);
+    for (; f < frames; ++f)
         out[f] = bounded(out[f] * scale);
 }
 
@@ -200,8 +238,17 @@ void ResamplingConverter::put(const float* samples, std::size_t frames) {
         i = std::min(skip_, frames);
         skip_ -= i;
     }
-    for (; i < frames; ++i)
-        out_[produced_++] = toInt16(samples[i]);
+    std::int16_t* __restrict to = out_ + produced_;
+    const float* __restrict from = samples + i;
+    const std::size_t n = frames - i;
+    const std::size_t grouped = n - n % kLanes;
+    std::size_t k = 0;
+    for (; k < grouped; k += kLanes)
+        for (std::size_t lane = 0; lane < kLanes; ++lane)
+            to[k + lane] = toInt16(from[k + lane]);
+    for (; k < n; ++k)
+        to[k] = toInt16(from[k]);
+    produced_ += n;
 }
 
 std::size_t ResamplingConverter::feed(const float* samples, std::size_t frames) {
