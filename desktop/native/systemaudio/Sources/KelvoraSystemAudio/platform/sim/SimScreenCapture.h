@@ -38,7 +38,7 @@ class SimScreenCapture final : public ScreenCapture {
     struct Picture {
         enum class Kind { solid, gradient, columns, rows, image };
         Kind kind = Kind::solid;
-        std::vector<Colour> colours{Colour{128, 128, 128, 255}};
+        std::vector<Colour> colours = std::vector<Colour>(1, Colour{128, 128, 128, 255});
         bool vertical = false;  // gradient: top to bottom instead of left to right
         CapturedImage image;    // Kind::image: scaled to the requested size
     };
