@@ -153,6 +153,26 @@ TEST(Watching, NoticesWithin300MsGiveOneRebuildWithTheLastReason) {
     EXPECT_EQ(h.capture->rebuildCount(), 1);
 }
 
+TEST(Watching, NoticesThatChangeNothingScheduleNothing) {
+    SimAudioConfig config;
+    config.signal = SimSignal::sine(997);
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    const auto out = h.hal->deviceID("sim-output");
+    h.hal->notifyUnchanged(out, sel::nominalSampleRate);
+    h.hal->notifyUnchanged(h.capture->aggregateID(), sel::nominalSampleRate);
+    h.hal->notifyUnchanged(out, sel::deviceIsAlive);
+    h.hal->notifyUnchanged(h.capture->tapID(), sel::tapFormat);
+    h.hal->notifyUnchanged(h.capture->tapStreamID(), sel::virtualFormat);
+    h.hal->notifyUnchanged(kAudioObjectSystemObject, sel::defaultOutputDevice);
+    ASSERT_TRUE(h.run(kMs));
+    EXPECT_FALSE(h.capture->rebuildPending());
+    ASSERT_TRUE(h.run(kSec));
+    EXPECT_EQ(h.capture->rebuildCount(), 0);
+    EXPECT_EQ(h.capture->generation(), 1);
+}
+
 TEST(Watching, OutputSwitchingAwayAndBackStillRebuildsOnce) {
     CaptureHarness h(twoOutputs());
     ASSERT_TRUE(h.start());

@@ -1188,6 +1188,11 @@ void SimAudioHardware::setNominalRate(AudioObjectID device, double rate) {
     ++c.version;
 }
 
+void SimAudioHardware::notifyUnchanged(AudioObjectID object, FourCC selector) {
+    Change ch(*core_);
+    core_->notify(ch.notes, object, selector);
+}
+
 void SimAudioHardware::setAlive(AudioObjectID device, bool alive) {
     Change ch(*core_);
     Core& c = *core_;

@@ -192,6 +192,8 @@ class SimAudioHardware final : public AudioHardware,
     void setDefaultOutput(AudioObjectID device);         // 0: none
     void setNominalRate(AudioObjectID device, double rate);
     void setAlive(AudioObjectID device, bool alive);
+    // A change notice for a property whose value did not change (the HAL sends those too).
+    void notifyUnchanged(AudioObjectID object, FourCC selector);
     void setDeliveryRate(AudioObjectID device, std::optional<double> rate);
     // New taps and every live one (sample rate 0 follows the default output).
     void setTapFormat(const AudioStreamBasicDescription& format);
