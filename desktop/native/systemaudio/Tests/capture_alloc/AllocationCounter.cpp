@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 
@@ -17,8 +18,14 @@ namespace {
 thread_local bool tCounting = false;
 thread_local std::uint64_t tAllocations = 0;
 
+// Process-wide counting: lock-free atomics never allocate.
+std::atomic<bool> gCountingAll{false};
+std::atomic<std::uint64_t> gAllocations{0};
+
 inline void noteAllocation() {
     if (tCounting) ++tAllocations;
+    if (gCountingAll.load(std::memory_order_relaxed))
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -95,6 +102,22 @@ CountAllocations::~CountAllocations() {
 
 std::uint64_t CountAllocations::count() const {
     return tAllocations - start_;
+}
+
+}  // namespace kelvora::test
+
+namespace kelvora::test {
+
+CountAllAllocations::CountAllAllocations() : start_(gAllocations.load()) {
+    gCountingAll.store(true);
+}
+
+CountAllAllocations::~CountAllAllocations() {
+    gCountingAll.store(false);
+}
+
+std::uint64_t CountAllAllocations::count() const {
+    return gAllocations.load() - start_;
 }
 
 }  // namespace kelvora::test

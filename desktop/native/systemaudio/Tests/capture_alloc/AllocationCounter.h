@@ -21,4 +21,18 @@ class CountAllocations {
     std::uint64_t start_;
 };
 
+// Allocations made by any thread while it lives (for work spread over a runtime's threads).
+class CountAllAllocations {
+  public:
+    CountAllAllocations();
+    ~CountAllAllocations();
+    CountAllAllocations(const CountAllAllocations&) = delete;
+    CountAllAllocations& operator=(const CountAllAllocations&) = delete;
+
+    std::uint64_t count() const;
+
+  private:
+    std::uint64_t start_;
+};
+
 }  // namespace kelvora::test

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -146,8 +147,15 @@ class ThreadWorkItem final : public WorkItem {
     std::shared_ptr<Scheduled> s_;
 };
 
-// One thread that sleeps until the earliest deadline and then hands the due work to its
-// queue.
+// Something the timer thread fires when its deadline comes.
+class Firable {
+  public:
+    virtual ~Firable() = default;
+    virtual void fire(Nanos deadline) = 0;
+};
+
+// One thread that sleeps until the earliest deadline and then fires what is due. Its heap
+// only grows, so a repeating timer re-arming itself allocates nothing once running.
 class TimerThread {
   public:
     static TimerThread& shared() {
@@ -155,62 +163,103 @@ class TimerThread {
         return *t;
     }
 
-    void schedule(Nanos deadline, std::function<void()> fire) {
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            entries_.emplace(std::make_pair(deadline, seq_++), std::move(fire));
-        }
-        cv_.notify_one();
+    // Keeps the target alive until it fires (delayed work).
+    void schedule(Nanos deadline, std::shared_ptr<Firable> target) {
+        push(Entry{deadline, 0, std::move(target), {}});
+    }
+    // Fires only if the target still exists then (timers, which their owner may drop).
+    void scheduleWeak(Nanos deadline, std::weak_ptr<Firable> target) {
+        push(Entry{deadline, 0, {}, std::move(target)});
     }
 
   private:
+    struct Entry {
+        Nanos deadline;
+        std::uint64_t seq;
+        std::shared_ptr<Firable> strong;
+        std::weak_ptr<Firable> weak;
+    };
+    // Earliest deadline on top; equal deadlines in the order they were scheduled.
+    static bool later(const Entry& a, const Entry& b) {
+        return a.deadline != b.deadline ? a.deadline > b.deadline : a.seq > b.seq;
+    }
+
     TimerThread() {
+        heap_.reserve(64);
         std::thread([this] { loop(); }).detach();
+    }
+
+    void push(Entry e) {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            e.seq = seq_++;
+            heap_.push_back(std::move(e));
+            std::push_heap(heap_.begin(), heap_.end(), later);
+        }
+        cv_.notify_one();
     }
 
     [[noreturn]] void loop() {
         std::unique_lock<std::mutex> lk(mutex_);
         for (;;) {
-            if (entries_.empty()) {
+            if (heap_.empty()) {
                 cv_.wait(lk);
                 continue;
             }
-            auto first = entries_.begin();
-            const Nanos at = first->first.first;
+            const Nanos at = heap_.front().deadline;
             const Nanos now = uptimeNanos();
             if (at > now) {
                 cv_.wait_for(lk, std::chrono::nanoseconds(at - now));
                 continue;
             }
-            auto fire = std::move(first->second);
-            entries_.erase(first);
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            Entry e = std::move(heap_.back());
+            heap_.pop_back();
             lk.unlock();
-            fire();
+            std::shared_ptr<Firable> target = e.strong ? std::move(e.strong) : e.weak.lock();
+            e.weak.reset();
+            if (target) target->fire(e.deadline);
+            target.reset();
             lk.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::map<std::pair<Nanos, std::uint64_t>, std::function<void()>> entries_;
+    std::vector<Entry> heap_;
     std::uint64_t seq_ = 0;
+};
+
+class DelayedWork final : public Firable {
+  public:
+    DelayedWork(std::shared_ptr<Scheduled> state, std::weak_ptr<ThreadQueue> queue, Task task)
+        : state_(std::move(state)), queue_(std::move(queue)), task_(std::move(task)) {}
+
+    void fire(Nanos) override {
+        if (state_->cancelled.load()) return;
+        if (auto q = queue_.lock()) {
+            q->async([state = state_, task = std::move(task_)] {
+                if (!state->cancelled.load()) task();
+            });
+        }
+    }
+
+  private:
+    std::shared_ptr<Scheduled> state_;
+    std::weak_ptr<ThreadQueue> queue_;
+    Task task_;
 };
 
 std::shared_ptr<WorkItem> ThreadQueue::asyncAfter(Nanos deadline, Task task) {
     auto state = std::make_shared<Scheduled>();
-    std::weak_ptr<ThreadQueue> weakQueue = shared_from_this();
-    TimerThread::shared().schedule(deadline, [state, weakQueue, task = std::move(task)]() mutable {
-        if (state->cancelled.load()) return;
-        if (auto q = weakQueue.lock()) {
-            q->async([state, task = std::move(task)] {
-                if (!state->cancelled.load()) task();
-            });
-        }
-    });
+    TimerThread::shared().schedule(
+        deadline, std::make_shared<DelayedWork>(state, weak_from_this(), std::move(task)));
     return std::make_shared<ThreadWorkItem>(state);
 }
 
-class ThreadTimer final : public Timer, public std::enable_shared_from_this<ThreadTimer> {
+class ThreadTimer final : public Timer,
+                          public Firable,
+                          public std::enable_shared_from_this<ThreadTimer> {
   public:
     ThreadTimer(std::shared_ptr<Queue> q, Nanos interval, Task handler)
         : queue_(std::move(q)),
@@ -218,25 +267,22 @@ class ThreadTimer final : public Timer, public std::enable_shared_from_this<Thre
           handler_(std::move(handler)) {}
 
     void arm(Nanos deadline) {
-        std::weak_ptr<ThreadTimer> weak = shared_from_this();
-        TimerThread::shared().schedule(deadline, [weak, deadline] {
-            if (auto t = weak.lock()) t->fire(deadline);
-        });
+        TimerThread::shared().scheduleWeak(deadline, std::weak_ptr<Firable>(weak_from_this()));
     }
 
     void cancel() override { cancelled_.store(true); }
 
-  private:
-    void fire(Nanos deadline) {
+    void fire(Nanos deadline) override {
         if (cancelled_.load()) return;
-        // A tick still waiting on its queue absorbs this one: ticks never pile up.
+        // A tick still waiting on its queue absorbs this one: ticks never pile up. The
+        // queued tick holds the timer through `pendingSelf_`, so the task captures only a
+        // raw pointer and fits in the task's own storage: a tick allocates nothing.
         if (!pending_.exchange(true)) {
-            std::weak_ptr<ThreadTimer> weak = shared_from_this();
-            queue_->async([weak] {
-                auto t = weak.lock();
-                if (!t) return;
-                t->pending_.store(false);
-                if (!t->cancelled_.load()) t->handler_();
+            pendingSelf_ = shared_from_this();
+            queue_->async([this] {
+                std::shared_ptr<ThreadTimer> self = std::move(pendingSelf_);
+                pending_.store(false);
+                if (!cancelled_.load()) handler_();
             });
         }
         Nanos next = deadline + interval_;
@@ -245,11 +291,13 @@ class ThreadTimer final : public Timer, public std::enable_shared_from_this<Thre
         arm(next);
     }
 
+  private:
     std::shared_ptr<Queue> queue_;
     Nanos interval_;
     Task handler_;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> pending_{false};
+    std::shared_ptr<ThreadTimer> pendingSelf_;
 };
 
 // ---- signals -------------------------------------------------------------------------------
