@@ -21,6 +21,6 @@ bash scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan
 
-echo "== ThreadSanitizer: queues and capture (build-tsan/)"
+echo "== ThreadSanitizer: queues and capture (build-tsan/); the soak runs on one thread and is left out"
 bash scripts/build.sh tsan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error -R "^(core|capture|controller|simaudio)\\."
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error -R "^(core|capture|controller|simaudio)\\." -E "Soak\\."
