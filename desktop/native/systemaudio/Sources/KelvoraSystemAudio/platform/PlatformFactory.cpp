@@ -3,6 +3,7 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/PulseAudioHardware.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimAudioHardware.h"
@@ -16,6 +17,7 @@ Platform makeRealPlatform() {
     Platform p;
     p.dispatch = makeThreadDispatch();
     p.processes = makeLinuxProcesses();
+    p.audio = makePulseAudioHardware(p.dispatch);
     return p;
 }
 

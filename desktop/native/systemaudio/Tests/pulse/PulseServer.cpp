@@ -1,0 +1,223 @@
+#include "pulse/PulseServer.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kelvora::test {
+
+namespace fs = std::filesystem;
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(std::string(path ? path : "") + ":/usr/bin:/bin:/usr/sbin:/sbin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) continue;
+        const std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+namespace {
+
+bool accepts(const std::string& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+template <class T>
+void putLE(std::string& out, T v) {
+    for (std::size_t i = 0; i < sizeof v; ++i)
+        out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+PulseServer::PulseServer(Options options) {
+    char pattern[] = "/tmp/kelvora-pulse-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    fs::create_directories(dir_ + "/runtime");
+    fs::create_directories(dir_ + "/state");
+    fs::create_directories(dir_ + "/home/.config/pulse");
+    // Rates switch only between two different rates; making them equal keeps each sink at
+    // the rate it was made with.
+    writeFile(dir_ + "/home/.config/pulse/daemon.conf",
+              options.fixedRates ? "default-sample-rate = 48000\nalternate-sample-rate = 48000\n"
+                                 : "default-sample-rate = 44100\nalternate-sample-rate = 48000\n");
+    const std::string socket = dir_ + "/runtime/native";
+    writeFile(dir_ + "/server.pa",
+              "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n");
+    address_ = "unix:" + socket;
+
+    ChildOptions o;
+    o.env["HOME"] = dir_ + "/home";
+    o.env["XDG_CONFIG_HOME"] = dir_ + "/home/.config";
+    o.env["XDG_RUNTIME_DIR"] = dir_ + "/runtime";
+    o.env["PULSE_RUNTIME_PATH"] = dir_ + "/runtime";
+    o.env["PULSE_STATE_PATH"] = dir_ + "/state";
+    o.unsetEnv = {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};
+    // As root it needs --system=no to run as a user's server; -n loads nothing but our file.
+    server_ = std::make_unique<ChildProcess>(
+        findProgram("pulseaudio"),
+        std::vector<std::string>{"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+                                 "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                                 "--log-target=stderr", "-F", dir_ + "/server.pa"},
+        o);
+    for (int i = 0; i < 500 && !ready_; ++i) {
+        ready_ = accepts(socket);
+        if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+PulseServer::~PulseServer() {
+    if (server_ && !ended_) {
+        server_->signal(SIGCONT);
+        server_->signal(SIGTERM);
+        server_->wait(std::chrono::seconds(5));
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+ChildOptions PulseServer::clientOptions() const {
+    ChildOptions o;
+    o.env["PULSE_SERVER"] = address_;
+    o.env["HOME"] = dir_ + "/home";
+    o.env["XDG_CONFIG_HOME"] = dir_ + "/home/.config";
+    o.env["PULSE_RUNTIME_PATH"] = dir_ + "/runtime";
+    return o;
+}
+
+std::string PulseServer::log() {
+    return server_ ? server_->stderrBytes() : "";
+}
+
+std::string PulseServer::pactl(const std::vector<std::string>& args) const {
+    const RunResult r =
+        runProgram(findProgram("pactl"), args, clientOptions(), std::chrono::seconds(10));
+    if (!r.exit.exited || r.exit.status != 0) {
+        std::string command = "pactl";
+        for (const auto& a : args)
+            command += " " + a;
+        throw std::runtime_error(command + " failed: " + r.err);
+    }
+    return r.out;
+}
+
+std::uint32_t PulseServer::addSink(const std::string& name, int rate, int channels) {
+    const std::string out =
+        pactl({"load-module", "module-null-sink", "sink_name=" + name,
+               "rate=" + std::to_string(rate), "channels=" + std::to_string(channels)});
+    const auto module = static_cast<std::uint32_t>(std::stoul(out));
+    sinkModules_[name] = module;
+    return module;
+}
+
+void PulseServer::removeSink(const std::string& name) {
+    pactl({"unload-module", std::to_string(sinkModules_.at(name))});
+    sinkModules_.erase(name);
+}
+
+void PulseServer::addSource(const std::string& name, int rate, int channels) {
+    pactl({"load-module", "module-null-source", "source_name=" + name,
+           "rate=" + std::to_string(rate), "channels=" + std::to_string(channels)});
+}
+
+void PulseServer::setDefaultSink(const std::string& name) {
+    pactl({"set-default-sink", name});
+}
+
+int PulseServer::sinkRate(const std::string& name) const {
+    // "<index>\t<name>\t<driver>\t<format> <n>ch <rate>Hz\t<state>"
+    std::stringstream lines(pactl({"list", "short", "sinks"}));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::stringstream fields(line);
+        std::string index, sink, driver, spec;
+        std::getline(fields, index, '\t');
+        std::getline(fields, sink, '\t');
+        std::getline(fields, driver, '\t');
+        std::getline(fields, spec, '\t');
+        if (sink != name) continue;
+        const auto hz = spec.rfind("Hz");
+        const auto space = spec.rfind(' ', hz);
+        if (hz == std::string::npos || space == std::string::npos) return 0;
+        return std::stoi(spec.substr(space + 1, hz - space - 1));
+    }
+    return 0;
+}
+
+std::string PulseServer::toneFile(double frequency, double level, int rate, double seconds,
+                                  int channels) const {
+    const auto frames = static_cast<std::uint32_t>(std::lround(seconds * rate));
+    const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
+    std::string wav = "RIFF";
+    putLE<std::uint32_t>(wav, 36 + dataBytes);
+    wav += "WAVEfmt ";
+    putLE<std::uint32_t>(wav, 16);
+    putLE<std::uint16_t>(wav, 1);  // integer PCM
+    putLE<std::uint16_t>(wav, static_cast<std::uint16_t>(channels));
+    putLE<std::uint32_t>(wav, static_cast<std::uint32_t>(rate));
+    putLE<std::uint32_t>(wav, static_cast<std::uint32_t>(rate * channels * 2));
+    putLE<std::uint16_t>(wav, static_cast<std::uint16_t>(channels * 2));
+    putLE<std::uint16_t>(wav, 16);
+    wav += "data";
+    putLE<std::uint32_t>(wav, dataBytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double v = level * std::sin(2 * std::numbers::pi * frequency * i / rate);
+        const auto s = static_cast<std::int16_t>(std::lround(v * 32767));
+        for (int c = 0; c < channels; ++c)
+            putLE<std::uint16_t>(wav, static_cast<std::uint16_t>(s));
+    }
+    std::ostringstream name;
+    name << dir_ << "/tone-" << frequency << "-" << rate << "-" << channels << ".wav";
+    writeFile(name.str(), wav);
+    return name.str();
+}
+
+std::unique_ptr<ChildProcess> PulseServer::play(const std::string& file,
+                                                const std::string& sink) const {
+    return std::make_unique<ChildProcess>(
+        findProgram("paplay"), std::vector<std::string>{"-d", sink, file}, clientOptions());
+}
+
+void PulseServer::kill() {
+    if (!server_ || ended_) return;
+    server_->signal(SIGKILL);
+    server_->wait(std::chrono::seconds(5));
+    ended_ = true;
+}
+
+void PulseServer::pause() {
+    if (server_ && !ended_) server_->signal(SIGSTOP);
+}
+
+void PulseServer::resume() {
+    if (server_ && !ended_) server_->signal(SIGCONT);
+}
+
+}  // namespace kelvora::test
