@@ -32,57 +32,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "capture/AudioConverter.h"
 #include "capture/Pipeline.h"
-
-// ---- allocation counting -----------------------------------------------------------------
-
-namespace {
-thread_local bool tCounting = false;
-thread_local std::uint64_t tAllocations = 0;
-inline void noteAllocation() {
-    if (tCounting) ++tAllocations;
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-    noteAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    noteAllocation();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-    noteAllocation();
-    return __libc_realloc(p, size);
-}
-void free(void* p) {
-    __libc_free(p);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-    noteAllocation();
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr) return 12;
-    *out = p;
-    return 0;
-}
-}
 
 namespace kelvora {
 namespace {
@@ -218,13 +170,14 @@ void measure(benchmark::State& state, Row row, Subject subject) {
     std::size_t i = 0;
     for (auto _ : state) {
         const std::size_t index = i++ % kCallbacks;
-        tCounting = true;
-        const std::uint64_t before = tAllocations;
-        const auto t0 = std::chrono::steady_clock::now();
-        subject.run(index);
-        const auto t1 = std::chrono::steady_clock::now();
-        allocations += tAllocations - before;
-        tCounting = false;
+        std::chrono::steady_clock::time_point t0, t1;
+        {
+            const test::CountAllocations counting;
+            t0 = std::chrono::steady_clock::now();
+            subject.run(index);
+            t1 = std::chrono::steady_clock::now();
+            allocations += counting.count();
+        }
         const double elapsed = std::chrono::duration<double, std::nano>(t1 - t0).count();
         state.SetIterationTime(elapsed / 1e9);
         ns.push_back(elapsed);
