@@ -201,8 +201,11 @@ std::string PulseServer::toneFile(double frequency, double level, int rate, doub
 
 std::unique_ptr<ChildProcess> PulseServer::play(const std::string& file,
                                                 const std::string& sink) const {
+    // A player's usual latency, rather than the two seconds a null sink runs at otherwise.
+    ChildOptions o = clientOptions();
+    o.discardStdout = true;
     return std::make_unique<ChildProcess>(
-        findProgram("paplay"), std::vector<std::string>{"-d", sink, file}, clientOptions());
+        findProgram("paplay"), std::vector<std::string>{"--latency-msec=40", "-d", sink, file}, o);
 }
 
 void PulseServer::kill() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 #include "platform/linux/PulseModel.h"
@@ -78,7 +79,8 @@ class Delivery {
                 // keeps it inline and the queue's ring takes it without allocating. The
                 // delivery outlives the task: it is released through the same queue.
                 auto task = [self = this, index] { self->consume(index); };
-                static_assert(sizeof(task) <= 2 * sizeof(void*));
+                static_assert(sizeof(task) <= 2 * sizeof(void*) &&
+                              std::is_trivially_copyable_v<decltype(task)>);
                 queue->async(task);
             }
             frames_ += piece / frameBytes_;
