@@ -1,29 +1,112 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the helper's main job: system-audio capture. It captures for a
-# few seconds, then stops the helper with SIGTERM as the desktop application does, and shows
-# the event lines and what came out on standard output.
+# few seconds while a short tune plays, stops the helper with SIGTERM as the desktop
+# application does, and shows the event lines, the captured stream as a 16 kHz WAV file and
+# a spectrogram of it.
 #
-#   scripts/run.sh [seconds] [scenario.json]
+#   scripts/run.sh [seconds]                      capture from the sound server
+#   scripts/run.sh --sim [seconds] [scenario]     capture from simulated devices (KELVORA_SIM)
 #
-# With a scenario the audio devices are simulated (KELVORA_SIM); without one the helper
-# uses the real platform.
+# The real run uses the PulseAudio (or PipeWire) server that is reachable; when there is
+# none it starts a private PulseAudio server with a null sink for the run and stops it
+# afterwards. Everything it writes goes to build/run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+sim=0
+if [ "${1:-}" = "--sim" ]; then sim=1; shift; fi
+seconds="${1:-4}"
+scenario="${2:-examples/scenarios/demo-capture.json}"
+
 bash scripts/install-deps.sh
 bash scripts/build.sh default >/dev/null
 
-seconds="${1:-3}"
-scenario="${2:-examples/scenarios/demo-capture.json}"
 out_dir=build/run
 mkdir -p "$out_dir"
+out_dir=$(cd "$out_dir" && pwd)
 helper=build/bin/KelvoraSystemAudio
+rm -f "$out_dir"/capture.* "$out_dir"/events.jsonl
+
+server_pid=""
+server_dir=""
+player_pid=""
+cleanup() {
+  if [ -n "$player_pid" ]; then kill "$player_pid" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  if [ -n "$server_dir" ]; then rm -rf "$server_dir"; fi
+}
+trap cleanup EXIT
+
+# A private server: its own runtime, state and config directories, a 48 kHz null sink as
+# the default output, no hardware. As root it needs --system=no to run as a user's server.
+start_private_server() {
+  server_dir=$(mktemp -d /tmp/kelvora-run-pulse-XXXXXX)
+  mkdir -p "$server_dir/runtime" "$server_dir/state" "$server_dir/home/.config/pulse"
+  cat >"$server_dir/server.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$server_dir/runtime/native
+load-module module-null-sink sink_name=kelvora_demo rate=48000 channels=2 sink_properties=device.description=Kelvora-demo
+set-default-sink kelvora_demo
+EOF
+  env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
+    HOME="$server_dir/home" XDG_CONFIG_HOME="$server_dir/home/.config" \
+    XDG_RUNTIME_DIR="$server_dir/runtime" PULSE_RUNTIME_PATH="$server_dir/runtime" \
+    PULSE_STATE_PATH="$server_dir/state" \
+    pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
+    --realtime=no --high-priority=no --log-target=stderr -F "$server_dir/server.pa" \
+    2>"$server_dir/server.log" &
+  server_pid=$!
+  export PULSE_SERVER="unix:$server_dir/runtime/native"
+  for _ in $(seq 100); do
+    if pactl info >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  echo "run: the private PulseAudio server did not start:" >&2
+  cat "$server_dir/server.log" >&2
+  exit 1
+}
 
 env_args=()
-if [ -n "$scenario" ] && [ -f "$scenario" ]; then env_args=(KELVORA_SIM="$scenario"); fi
+if [ "$sim" = 1 ]; then
+  env_args=(KELVORA_SIM="$scenario")
+  echo "== capture from simulated devices ($scenario) for ${seconds}s"
+else
+  if pactl info >/dev/null 2>&1; then
+    echo "== capture from the sound server at ${PULSE_SERVER:-its default address} for ${seconds}s"
+  else
+    start_private_server
+    echo "== no sound server reachable: started a private one with a null sink ($PULSE_SERVER)"
+  fi
+  echo "   default output: $(pactl get-default-sink 2>/dev/null || echo none)"
+  # A short tune at half scale: three notes, then their chord.
+  tune="$out_dir/tune.wav"
+  note=1
+  for f in 440 554.37 659.26; do
+    sox -q -n -r 48000 -c 2 -b 16 "$out_dir/note$note.wav" synth 0.6 sine "$f" gain -6 \
+      fade h 0.02 0.6 0.05
+    note=$((note + 1))
+  done
+  sox -q -n -r 48000 -c 2 -b 16 "$out_dir/note4.wav" synth 1.2 sine 440 sine 554.37 sine 659.26 \
+    remix 1,2,3 1,2,3 gain -n -6 fade h 0.02 1.2 0.3
+  sox -q "$out_dir"/note{1,2,3,4}.wav "$tune"
+  rm -f "$out_dir"/note{1,2,3,4}.wav
+fi
 
-echo "== running $helper for ${seconds}s ${scenario:+(scenario $scenario)}"
 env "${env_args[@]}" "$helper" >"$out_dir/capture.pcmchunks" 2>"$out_dir/events.jsonl" &
 pid=$!
+if [ "$sim" = 0 ]; then
+  # Once the capture runs (an idle null sink may have rendered up to two seconds ahead,
+  # which its monitor delivers only when the time comes), play the tune into the default
+  # output.
+  for _ in $(seq 60); do
+    if grep -q '"event":"\(started\|error\)"' "$out_dir/events.jsonl" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  paplay "$tune" &
+  player_pid=$!
+fi
 sleep "$seconds"
 kill -TERM "$pid" 2>/dev/null || true
 status=0
@@ -32,7 +115,11 @@ wait "$pid" || status=$?
 echo "== event lines (standard error)"
 cat "$out_dir/events.jsonl"
 echo "== exit status $status; $(stat -c %s "$out_dir/capture.pcmchunks") bytes of PCM chunks in $out_dir/capture.pcmchunks"
-if [ -x build/bin/pcmchunks2wav ] && [ -s "$out_dir/capture.pcmchunks" ]; then
+if [ -s "$out_dir/capture.pcmchunks" ]; then
   build/bin/pcmchunks2wav "$out_dir/capture.pcmchunks" "$out_dir/capture.wav"
-  echo "== 16 kHz mono WAV: $out_dir/capture.wav"
+  echo "== 16 kHz mono WAV: $out_dir/capture.wav ($(soxi -D "$out_dir/capture.wav") s)"
+  sox "$out_dir/capture.wav" -n spectrogram -x 800 -y 257 -t "KelvoraSystemAudio capture" \
+    -o "$out_dir/capture.png"
+  echo "== spectrogram: $out_dir/capture.png"
 fi
+exit "$status"

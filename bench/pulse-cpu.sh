@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# CPU time of the helper capturing a 48 kHz stereo sink from a real PulseAudio server,
+# side by side with parec recording the same monitor at 16 kHz mono s16 (the nearest
+# standard tool, which leaves resampling and mixing to the server), in one run.
+#
+#   bench/pulse-cpu.sh [seconds] [helper]
+#
+# Starts a private server with one 48 kHz stereo null sink, plays a 48 kHz stereo tone into
+# it for the whole run, runs both recorders at once with their output thrown away, and
+# prints a table: CPU seconds (user + system, from procfs) and percent of one core for the
+# helper, parec and the server (which serves both).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-30}"
+helper="${2:-build/bin/KelvoraSystemAudio}"
+[ -x "$helper" ] || { echo "pulse-cpu: build the helper first (scripts/build.sh)" >&2; exit 2; }
+
+dir=$(mktemp -d /tmp/kelvora-bench-pulse-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+mkdir -p "$dir/runtime" "$dir/state" "$dir/home/.config/pulse"
+printf 'default-sample-rate = 48000\nalternate-sample-rate = 48000\n' \
+  >"$dir/home/.config/pulse/daemon.conf"
+cat >"$dir/server.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/runtime/native
+load-module module-null-sink sink_name=bench rate=48000 channels=2
+set-default-sink bench
+EOF
+env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
+  HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
+  PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
+  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
+  --realtime=no --high-priority=no --log-target=stderr -F "$dir/server.pa" 2>"$dir/server.log" &
+server=$!
+pids+=("$server")
+export PULSE_SERVER="unix:$dir/runtime/native"
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+sox -q -n -r 48000 -c 2 -b 16 "$dir/tone.wav" synth "$((seconds + 10))" sine 997 vol 0.5
+paplay --latency-msec=40 "$dir/tone.wav" &
+pids+=($!)
+sleep 0.5
+
+# CPU seconds of a process so far: utime + stime (fields 14 and 15 of its stat line, after
+# the command name in parentheses).
+ticks=$(getconf CLK_TCK)
+cpu() {
+  local stat
+  stat=$(cat "/proc/$1/stat")
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "${12} ${13}" | awk -v t="$ticks" '{ printf "%.3f", ($1 + $2) / t }'
+}
+
+server_before=$(cpu "$server")
+start=$(date +%s.%N)
+env -u KELVORA_SIM "$helper" >/dev/null 2>"$dir/events.jsonl" &
+capture=$!
+pids+=("$capture")
+parec -d bench.monitor --rate=16000 --channels=1 --format=s16le >/dev/null &
+rec=$!
+pids+=("$rec")
+sleep "$seconds"
+capture_cpu=$(cpu "$capture")
+rec_cpu=$(cpu "$rec")
+server_cpu=$(awk -v a="$(cpu "$server")" -v b="$server_before" 'BEGIN { printf "%.3f", a - b }')
+end=$(date +%s.%N)
+kill -TERM "$capture" "$rec"
+wait "$capture" || true
+wait "$rec" || true
+
+wall=$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+row() { awk -v n="$1" -v c="$2" -v w="$wall" 'BEGIN { printf "| %s | %.2f | %.1f |\n", n, c, 100 * c / w }'; }
+echo
+echo "48 kHz stereo sink, ${wall} s wall clock, one run"
+echo
+echo "| process | CPU s | % of one core |"
+echo "|---|---|---|"
+row "KelvoraSystemAudio (capture, 16 kHz mono s16le chunks)" "$capture_cpu"
+row "parec (monitor at 16 kHz mono s16le)" "$rec_cpu"
+row "pulseaudio (serves both, and the player)" "$server_cpu"
+echo
+if ! grep -q '"event":"started"' "$dir/events.jsonl"; then
+  echo "pulse-cpu: the helper did not start:" >&2
+  cat "$dir/events.jsonl" >&2
+  exit 1
+fi
