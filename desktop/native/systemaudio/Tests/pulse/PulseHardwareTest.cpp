@@ -45,31 +45,35 @@ std::optional<std::string> readString(AudioHardware& hw, AudioObjectID object, F
     return text;
 }
 
-// Counts notices by name, from listeners that also check they run on their queue.
+// Counts notices by name, from listeners that also check they run on their queue. The
+// counts outlive the object: a notice may still be queued when a test ends.
 class Notices {
   public:
     ListenerBlock listener(const std::string& name, std::shared_ptr<Queue> queue) {
-        return std::make_shared<const std::function<void()>>([this, name, queue] {
-            std::lock_guard<std::mutex> g(mutex_);
-            ++counts_[name];
-            if (!queue->isCurrent()) offQueue_ = true;
-            cv_.notify_all();
+        return std::make_shared<const std::function<void()>>([state = state_, name, queue] {
+            std::lock_guard<std::mutex> g(state->mutex);
+            ++state->counts[name];
+            if (!queue->isCurrent()) state->offQueue = true;
+            state->cv.notify_all();
         });
     }
     bool waitFor(const std::string& name, int count = 1, std::chrono::milliseconds t = 3000ms) {
-        std::unique_lock<std::mutex> lk(mutex_);
-        return cv_.wait_for(lk, t, [&] { return counts_[name] >= count; });
+        std::unique_lock<std::mutex> lk(state_->mutex);
+        return state_->cv.wait_for(lk, t, [&] { return state_->counts[name] >= count; });
     }
     bool offQueue() {
-        std::lock_guard<std::mutex> g(mutex_);
-        return offQueue_;
+        std::lock_guard<std::mutex> g(state_->mutex);
+        return state_->offQueue;
     }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::map<std::string, int> counts_;
-    bool offQueue_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::map<std::string, int> counts;
+        bool offQueue = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 struct Fixture {
