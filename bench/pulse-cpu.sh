@@ -8,7 +8,8 @@
 # Starts a private server with one 48 kHz stereo null sink, plays a 48 kHz stereo tone into
 # it for the whole run, runs both recorders at once with their output thrown away, and
 # prints a table: CPU seconds (user + system, from procfs) and percent of one core for the
-# helper, parec and the server (which serves both).
+# helper, parec (with its default buffering, and again with 10 ms fragments like the helper's)
+# and the server (which serves them all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
@@ -18,8 +19,12 @@ helper="${2:-build/bin/KelvoraSystemAudio}"
 dir=$(mktemp -d /tmp/kelvora-bench-pulse-XXXXXX)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  # Clients first, the server last.
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -67,14 +72,20 @@ pids+=("$capture")
 parec -d bench.monitor --rate=16000 --channels=1 --format=s16le >/dev/null &
 rec=$!
 pids+=("$rec")
+# The same with fragments of 10 ms, as the helper asks for: as many wake-ups.
+parec -d bench.monitor --rate=16000 --channels=1 --format=s16le --latency-msec=10 >/dev/null &
+rec10=$!
+pids+=("$rec10")
 sleep "$seconds"
 capture_cpu=$(cpu "$capture")
 rec_cpu=$(cpu "$rec")
+rec10_cpu=$(cpu "$rec10")
 server_cpu=$(awk -v a="$(cpu "$server")" -v b="$server_before" 'BEGIN { printf "%.3f", a - b }')
 end=$(date +%s.%N)
-kill -TERM "$capture" "$rec"
+kill -TERM "$capture" "$rec" "$rec10"
 wait "$capture" || true
 wait "$rec" || true
+wait "$rec10" || true
 
 wall=$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
 row() { awk -v n="$1" -v c="$2" -v w="$wall" 'BEGIN { printf "| %s | %.2f | %.1f |\n", n, c, 100 * c / w }'; }
@@ -84,8 +95,9 @@ echo
 echo "| process | CPU s | % of one core |"
 echo "|---|---|---|"
 row "KelvoraSystemAudio (capture, 16 kHz mono s16le chunks)" "$capture_cpu"
-row "parec (monitor at 16 kHz mono s16le)" "$rec_cpu"
-row "pulseaudio (serves both, and the player)" "$server_cpu"
+row "parec (monitor at 16 kHz mono s16le, default buffering)" "$rec_cpu"
+row "parec --latency-msec=10 (the same, 10 ms fragments)" "$rec10_cpu"
+row "pulseaudio (serves all three, and the player)" "$server_cpu"
 echo
 if ! grep -q '"event":"started"' "$dir/events.jsonl"; then
   echo "pulse-cpu: the helper did not start:" >&2
