@@ -40,7 +40,7 @@ EOF
 env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
   HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
   PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
-  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
+  pulseaudio -n --daemonize=no --system=no --exit-idle-time=30 --use-pid-file=no \
   --realtime=no --high-priority=no --log-target=stderr -F "$dir/server.pa" 2>"$dir/server.log" &
 server=$!
 pids+=("$server")

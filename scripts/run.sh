@@ -54,7 +54,7 @@ EOF
     HOME="$server_dir/home" XDG_CONFIG_HOME="$server_dir/home/.config" \
     XDG_RUNTIME_DIR="$server_dir/runtime" PULSE_RUNTIME_PATH="$server_dir/runtime" \
     PULSE_STATE_PATH="$server_dir/state" \
-    pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
+    pulseaudio -n --daemonize=no --system=no --exit-idle-time=30 --use-pid-file=no \
     --realtime=no --high-priority=no --log-target=stderr -F "$server_dir/server.pa" \
     2>"$server_dir/server.log" &
   server_pid=$!

@@ -81,9 +81,10 @@ PulseServer::PulseServer(Options options) {
     o.env["PULSE_STATE_PATH"] = dir_ + "/state";
     o.unsetEnv = {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};
     // As root it needs --system=no to run as a user's server; -n loads nothing but our file.
+    // Half a minute without clients ends it, so a test that crashed leaves no server behind.
     server_ = std::make_unique<ChildProcess>(
         findProgram("pulseaudio"),
-        std::vector<std::string>{"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+        std::vector<std::string>{"-n", "--daemonize=no", "--system=no", "--exit-idle-time=30",
                                  "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                                  "--log-target=stderr", "-F", dir_ + "/server.pa"},
         o);
