@@ -362,8 +362,21 @@ void onServerInfo(pa_context* c, const pa_server_info* info, void* userdata) {
     }
 }
 
-template <bool Initial>
-void onSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
+void putSink(Impl& impl, const pa_sink_info& info) {
+    impl.putSink(info);
+}
+void putSource(Impl& impl, const pa_source_info& info) {
+    impl.model.putSource(PulseSource{info.index, info.monitor_of_sink != PA_INVALID_INDEX});
+    impl.publish();
+}
+void putSourceOutput(Impl& impl, const pa_source_output_info& info) {
+    impl.putSourceOutput(info);
+}
+
+// One answer of a list query: an entry to take in, or the end of the list (which, for the
+// first fetch after connecting, counts down what the connection waits for).
+template <bool Initial, typename Info, void (*Put)(Impl&, const Info&)>
+void onListInfo(pa_context* c, const Info* info, int eol, void* userdata) {
     auto* impl = static_cast<Impl*>(userdata);
     if (!impl->readContext(c)) return;
     if (eol != 0 || info == nullptr) {
@@ -373,37 +386,15 @@ void onSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata
         }
         return;
     }
-    impl->putSink(*info);
+    Put(*impl, *info);
 }
 
 template <bool Initial>
-void onSourceInfo(pa_context* c, const pa_source_info* info, int eol, void* userdata) {
-    auto* impl = static_cast<Impl*>(userdata);
-    if (!impl->readContext(c)) return;
-    if (eol != 0 || info == nullptr) {
-        if (Initial) {
-            --impl->pendingFetches;
-            impl->signal();
-        }
-        return;
-    }
-    impl->model.putSource(PulseSource{info->index, info->monitor_of_sink != PA_INVALID_INDEX});
-    impl->publish();
-}
-
+constexpr auto onSinkInfo = &onListInfo<Initial, pa_sink_info, &putSink>;
 template <bool Initial>
-void onSourceOutputInfo(pa_context* c, const pa_source_output_info* info, int eol, void* userdata) {
-    auto* impl = static_cast<Impl*>(userdata);
-    if (!impl->readContext(c)) return;
-    if (eol != 0 || info == nullptr) {
-        if (Initial) {
-            --impl->pendingFetches;
-            impl->signal();
-        }
-        return;
-    }
-    impl->putSourceOutput(*info);
-}
+constexpr auto onSourceInfo = &onListInfo<Initial, pa_source_info, &putSource>;
+template <bool Initial>
+constexpr auto onSourceOutputInfo = &onListInfo<Initial, pa_source_output_info, &putSourceOutput>;
 
 void onEvent(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* userdata) {
     auto* impl = static_cast<Impl*>(userdata);
@@ -416,7 +407,7 @@ void onEvent(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index,
                 impl->model.removeSink(index);
                 impl->publish();
             } else {
-                unref(pa_context_get_sink_info_by_index(c, index, &onSinkInfo<false>, impl));
+                unref(pa_context_get_sink_info_by_index(c, index, onSinkInfo<false>, impl));
             }
             break;
         case PA_SUBSCRIPTION_EVENT_SOURCE:
@@ -424,7 +415,7 @@ void onEvent(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index,
                 impl->model.removeSource(index);
                 impl->publish();
             } else {
-                unref(pa_context_get_source_info_by_index(c, index, &onSourceInfo<false>, impl));
+                unref(pa_context_get_source_info_by_index(c, index, onSourceInfo<false>, impl));
             }
             break;
         case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
@@ -432,8 +423,7 @@ void onEvent(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index,
                 impl->model.removeSourceOutput(index);
                 impl->publish();
             } else {
-                unref(
-                    pa_context_get_source_output_info(c, index, &onSourceOutputInfo<false>, impl));
+                unref(pa_context_get_source_output_info(c, index, onSourceOutputInfo<false>, impl));
             }
             break;
         case PA_SUBSCRIPTION_EVENT_SERVER:
@@ -507,9 +497,9 @@ bool PulseAudioHardware::Impl::connectNow() {
             nullptr, nullptr));
         pendingFetches = 4;
         unref(pa_context_get_server_info(context, &onServerInfo<true>, this));
-        unref(pa_context_get_sink_info_list(context, &onSinkInfo<true>, this));
-        unref(pa_context_get_source_info_list(context, &onSourceInfo<true>, this));
-        unref(pa_context_get_source_output_info_list(context, &onSourceOutputInfo<true>, this));
+        unref(pa_context_get_sink_info_list(context, onSinkInfo<true>, this));
+        unref(pa_context_get_source_info_list(context, onSourceInfo<true>, this));
+        unref(pa_context_get_source_output_info_list(context, onSourceOutputInfo<true>, this));
         ok = waitFor([&] { return pendingFetches <= 0 || !ready(); }, remaining(deadline)) &&
              pendingFetches <= 0 && ready();
     }
