@@ -38,7 +38,19 @@ if [ -f /usr/include/node/node_api.h ] && command -v node >/dev/null 2>&1; then
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
 
+# Development tools from the npm registry (TypeScript for the typings' checks), pinned by
+# tools/node/package-lock.json and installed once into tools/node/node_modules.
+install_node_tools() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tools/node"
+  if [ ! -x "$dir/node_modules/.bin/tsc" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    echo "install-deps: installing the npm development tools in tools/node" >&2
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
+  install_node_tools
   exit 0
 fi
 
@@ -52,3 +64,4 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 if [ ! -f /usr/include/node/node_api.h ]; then
   $SUDO apt-get install -y -qq --no-install-recommends libnode-dev >/dev/null
 fi
+install_node_tools
