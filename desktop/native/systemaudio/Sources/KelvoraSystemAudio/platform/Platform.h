@@ -24,7 +24,8 @@ struct Platform {
     std::shared_ptr<const Scenario> scenario;
 };
 
-// The platform's real implementations.
+// The platform's real implementations (platform/linux/LinuxPlatform.cpp,
+// platform/macos/MacPlatform.mm).
 Platform makeRealPlatform();
 
 // Every seam simulated, scripted by the scenario; the dispatch runtime is the one given

@@ -2,8 +2,6 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/linux/LinuxProcesses.h"
-#include "platform/linux/PulseAudioHardware.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimAudioHardware.h"
@@ -12,14 +10,6 @@
 #include "platform/threaded/ThreadDispatch.h"
 
 namespace kelvora {
-
-Platform makeRealPlatform() {
-    Platform p;
-    p.dispatch = makeThreadDispatch();
-    p.processes = makeLinuxProcesses();
-    p.audio = makePulseAudioHardware(p.dispatch);
-    return p;
-}
 
 Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario,
                          std::shared_ptr<Dispatch> dispatch) {
