@@ -156,5 +156,102 @@ TEST(Capture, RebuildsOnDeviceChangesKeepTheStreamContinuous) {
         997, 10);
 }
 
+// The chunks before the end are whole; the last one may have been cut where the process
+// ended (a reader that never reads again loses only what it would never have read).
+bool framedUpToACutTail(const std::string& bytes) {
+    const PCMStream stream = parsePCMStream(bytes);
+    if (stream.wellFormed) return true;
+    std::size_t consumed = 0;
+    for (const std::uint32_t length : stream.chunkBytes)
+        consumed += 4 + length;
+    const std::string_view tail = std::string_view(bytes).substr(consumed);
+    if (tail.size() < 4) return true;
+    const auto b = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(tail[k]));
+    };
+    const std::uint32_t length = b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+    return length >= 2 && length % 2 == 0 && length <= 32000 && tail.size() < 4 + length;
+}
+
+ChildOptions slowReader(const TempFile& scenario) {
+    ChildOptions o = sim(scenario);
+    o.stdoutPipeBytes = 4096;  // the smallest pipe: a pause of the reader blocks the writer at once
+    return o;
+}
+
+TEST(SlowReader, SigtermEndsTheCaptureWithinASecondWhenTheReaderNeverReadsAgain) {
+    TempFile scenario(kSineScenario);
+    ChildProcess child(helperPath(), {}, slowReader(scenario));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(1000));
+    child.pauseStdout(true);
+    std::this_thread::sleep_for(milliseconds(3000));  // the writer is blocked by now
+    const auto signalled = Clock::now();
+    child.signal(SIGTERM);
+    const auto exit = child.wait(milliseconds(10000));
+    const double took = seconds(Clock::now() - signalled);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_LT(took, 1.0);
+    EXPECT_EQ(splitLines(child.stderrBytes()).back(), "{\"event\":\"stopped\"}");
+    EXPECT_TRUE(framedUpToACutTail(child.stdoutBytes()));
+}
+
+TEST(SlowReader, PausesOfTheReaderAreNoDeviceStallAndTheStreamKeepsTime) {
+    TempFile scenario(kSineScenario);
+    const auto spawned = Clock::now();
+    ChildProcess child(helperPath(), {}, slowReader(scenario));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    const auto started = Clock::now();
+    // Seven pauses of 3 s in about half a minute: before, each one was taken for a stalled
+    // device, and six of them in a minute ended the capture.
+    for (int i = 0; i < 7; ++i) {
+        child.pauseStdout(true);
+        std::this_thread::sleep_for(milliseconds(3000));
+        child.pauseStdout(false);
+        std::this_thread::sleep_for(milliseconds(1500));
+    }
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"status\"", milliseconds(5000)));
+    const auto signalled = Clock::now();
+    child.signal(SIGTERM);
+    const auto exit = child.wait(milliseconds(10000));
+    EXPECT_EQ(exit.status, 0);
+
+    EXPECT_TRUE(events(child.stderrBytes(), "rebuilt").empty()) << child.stderrBytes();
+    EXPECT_TRUE(events(child.stderrBytes(), "error").empty()) << child.stderrBytes();
+    const auto status = events(child.stderrBytes(), "status");
+    ASSERT_FALSE(status.empty());
+    // About 3 s of every 4.5 s of the first 30 s were spent waiting for the reader.
+    EXPECT_GT(status[0]["readerHeldMs"].get<double>(), 15000);
+    EXPECT_LT(status[0]["readerHeldMs"].get<double>(), 30000);
+
+    const PCMStream stream = parsePCMStream(child.stdoutBytes());
+    ASSERT_TRUE(stream.wellFormed);
+    // The silence written for the time the reader held the stream back keeps it in step.
+    const double length = static_cast<double>(stream.samples.size()) / 16000.0;
+    EXPECT_LE(length, seconds(signalled - spawned) + 0.25);
+    EXPECT_GE(length, seconds(signalled - started) - 0.25);
+}
+
+TEST(SlowReader, ANonBlockingStandardOutputNeverCutsAChunk) {
+    TempFile scenario(kSineScenario);
+    ChildOptions options = slowReader(scenario);
+    options.stdoutNonBlocking = true;
+    ChildProcess child(helperPath(), {}, options);
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    for (int i = 0; i < 3; ++i) {
+        child.pauseStdout(true);
+        std::this_thread::sleep_for(milliseconds(700));
+        child.pauseStdout(false);
+        std::this_thread::sleep_for(milliseconds(300));
+    }
+    child.signal(SIGTERM);
+    const auto exit = child.wait(milliseconds(10000));
+    EXPECT_EQ(exit.status, 0);
+    const PCMStream stream = parsePCMStream(child.stdoutBytes());
+    EXPECT_TRUE(stream.wellFormed);
+    EXPECT_GT(stream.samples.size(), 16000u);
+}
+
 }  // namespace
 }  // namespace kelvora::test

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,30 +81,138 @@ TEST(PCMSink, LongSilenceIsCutIntoSecondChunks) {
         samples);
 }
 
-TEST(PCMSink, AFailedWriteIsDroppedAndTheNextOneGoesOut) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-    PCMSink sink(fds[1]);
-    // Fill the pipe so that the next write fails at once (EAGAIN) instead of blocking.
-    const std::string filler(4096, 'x');
-    std::size_t filled = 0;
-    while (::write(fds[1], filler.data(), filler.size()) > 0)
-        filled += filler.size();
-    sink.writeSilence(5);  // dropped: nothing of it may appear, not even its length
-    const std::vector<std::int16_t> one = {7};
-    sink.write(one);  // dropped too
-    std::string drained;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        drained.append(buf, static_cast<std::size_t>(n));
-    EXPECT_EQ(drained, std::string(filled, 'x'));
-    sink.write(one);
-    ASSERT_EQ(::read(fds[0], buf, sizeof buf), 6);
-    EXPECT_EQ(std::string(buf, 6), bytesOf({2, 0, 0, 0, 7, 0}));
-    ::close(fds[0]);
-    ::close(fds[1]);
+// A pipe with the smallest capacity, so a few chunks fill it.
+struct SmallPipe {
+    explicit SmallPipe(bool nonBlockingWriter) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        if (nonBlockingWriter) ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    }
+    ~SmallPipe() {
+        for (const int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    // Fills the pipe to the brim without going through the sink.
+    std::size_t fill() const {
+        const int flags = ::fcntl(fds[1], F_GETFL);
+        ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+        std::size_t filled = 0;
+        const std::string filler(512, 'x');
+        for (ssize_t n; (n = ::write(fds[1], filler.data(), filler.size())) > 0;)
+            filled += static_cast<std::size_t>(n);
+        ::fcntl(fds[1], F_SETFL, flags);
+        return filled;
+    }
+    std::string drain() const {
+        const int flags = ::fcntl(fds[0], F_GETFL);
+        ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+        std::string out;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        ::fcntl(fds[0], F_SETFL, flags);
+        return out;
+    }
+    int fds[2] = {-1, -1};
+};
 
-    // A descriptor that cannot be written at all: the calls return and nothing breaks.
+TEST(PCMSink, ASlowReaderGetsEveryChunkWholeOnBlockingAndNonBlockingPipes) {
+    for (const bool nonBlocking : {false, true}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+        SmallPipe pipe(nonBlocking);
+        PCMSink sink(pipe.fds[1]);
+        // Chunk sizes around the pipe's capacity and the kernel's atomic write size.
+        const std::vector<std::size_t> sizes = {1, 170, 2046, 2047, 2048, 3000, 50000, 5};
+        std::string expected;
+        std::thread writer([&] {
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                const std::vector<std::int16_t> chunk(sizes[i], static_cast<std::int16_t>(i + 1));
+                sink.write(chunk);
+                sink.writeSilence(static_cast<std::int64_t>(sizes[i]));
+            }
+        });
+        // A reader that reads little and pauses often.
+        std::string got;
+        char buf[1000];
+        // Each write is one chunk; silence comes in chunks of at most 16000 frames.
+        std::vector<std::uint32_t> lengths;
+        std::size_t total = 0;
+        for (const std::size_t n : sizes) {
+            lengths.push_back(static_cast<std::uint32_t>(2 * n));
+            for (std::size_t left = n; left > 0; left -= std::min<std::size_t>(left, 16000))
+                lengths.push_back(
+                    static_cast<std::uint32_t>(2 * std::min<std::size_t>(left, 16000)));
+        }
+        for (const std::uint32_t length : lengths)
+            total += 4 + length;
+        while (got.size() < total) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pollfd readable{pipe.fds[0], POLLIN, 0};
+            ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the stream stopped short";
+            const ssize_t n = ::read(pipe.fds[0], buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        writer.join();
+        const test::PCMStream stream = test::parsePCMStream(got);
+        ASSERT_TRUE(stream.wellFormed);
+        EXPECT_EQ(stream.chunkBytes, lengths);
+        const PCMOutput::ReaderWait wait = sink.readerWait();
+        EXPECT_EQ(wait.waitingSince, 0u);
+        EXPECT_GT(wait.totalWaited, 0u);
+        EXPECT_NE(wait.lastWaitEnded, 0u);
+    }
+}
+
+TEST(PCMSink, AStopGivesUpOnAReaderThatNeverComesBackAndWritesNothingAfter) {
+    SmallPipe pipe(false);
+    PCMSink sink(pipe.fds[1]);
+    const std::size_t filled = pipe.fill();
+    auto blocked = std::async(std::launch::async, [&] { sink.writeSilence(16000); });
+    // The write waits for the reader, and says so.
+    for (int i = 0; i < 500 && sink.readerWait().waitingSince == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_NE(sink.readerWait().waitingSince, 0u);
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    sink.stopWithin(50 * NANOS_PER_MILLI);
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(sink.readerWait().waitingSince, 0u);
+    // Nothing of the chunk fitted; nothing is written from now on, even with room.
+    EXPECT_EQ(pipe.drain(), std::string(filled, 'x'));
+    sink.write(std::vector<std::int16_t>{7});
+    sink.writeSilence(3);
+    EXPECT_EQ(pipe.drain(), "");
+}
+
+TEST(PCMSink, AStopLetsTheChunkInFlightFinishWhenTheReaderComesBackInTime) {
+    SmallPipe pipe(false);
+    PCMSink sink(pipe.fds[1]);
+    const std::size_t filled = pipe.fill();
+    auto inFlight = std::async(std::launch::async, [&] { sink.writeSilence(5000); });
+    for (int i = 0; i < 500 && sink.readerWait().waitingSince == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sink.stopWithin(10 * NANOS_PER_SECOND);
+    std::string got;
+    while (inFlight.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        got += pipe.drain();
+    got += pipe.drain();
+    ASSERT_EQ(got.size(), filled + 4 + 10000);
+    EXPECT_EQ(got.substr(filled, 4), bytesOf({0x10, 0x27, 0, 0}));
+}
+
+TEST(PCMSink, AFailedDescriptorDropsTheChunkAndTheCallsGoOn) {
+    const std::vector<std::int16_t> one = {7};
+    // The reader has gone: EPIPE (SIGPIPE is ignored by the helper, and here).
+    signal(SIGPIPE, SIG_IGN);
+    {
+        SmallPipe pipe(false);
+        PCMSink sink(pipe.fds[1]);
+        ::close(pipe.fds[0]);
+        pipe.fds[0] = -1;
+        sink.write(one);
+        sink.writeSilence(40000);
+    }
+    // A descriptor that cannot be written at all.
     const int readOnly = ::open("/dev/null", O_RDONLY);
     PCMSink broken(readOnly);
     broken.write(one);

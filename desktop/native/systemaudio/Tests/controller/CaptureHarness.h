@@ -28,7 +28,12 @@ class RecordingSink final : public PCMOutput {
         if (frames > 0) silenceFrames += frames;
     }
     std::int64_t total() const { return audioFrames + silenceFrames; }
+    void stopWithin(Nanos grace) override { stopGrace = grace; }
+    ReaderWait readerWait() const override { return wait; }
 
+    // What the test says the reader is doing.
+    ReaderWait wait;
+    std::optional<Nanos> stopGrace;
     std::int64_t audioFrames = 0;
     std::int64_t silenceFrames = 0;
     bool nonZero = false;

@@ -271,6 +271,63 @@ TEST(Timers, WatchdogQuietAtExactlyTwoSecondsAndFiresOneNanosecondLater) {
     }
 }
 
+TEST(Timers, ASlowReaderIsNoDeviceStallAndIsReportedInStatus) {
+    SimAudioConfig config;
+    config.signal = SimSignal::sine(997);
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    // The reader stops reading: the write waits, so no frames are recorded from then on.
+    h.hal->setStalled(true);
+    const Nanos blocked = h.dispatch->now();
+    h.sink->wait.waitingSince = blocked;
+    ASSERT_TRUE(h.run(6 * kSec));
+    EXPECT_FALSE(h.capture->rebuildPending());
+    // The reader is back; the device now really delivers nothing. The 2 s count from the
+    // end of the wait.
+    const Nanos resumed = h.dispatch->now();
+    h.sink->wait = {0, resumed, resumed - blocked};
+    ASSERT_TRUE(h.runUntil(resumed + 2 * kSec - kMs));
+    EXPECT_FALSE(h.capture->rebuildPending());
+    ASSERT_TRUE(h.run(kSec + kMs));
+    EXPECT_TRUE(h.capture->rebuildPending() || h.capture->rebuildCount() == 1);
+
+    // The first status line counts the whole wait, the next one nothing more.
+    h.hal->setStalled(false);
+    ASSERT_TRUE(h.runUntil(h.t0 + 60 * kSec + kMs));
+    const auto status = h.eventsNamed("status");
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0]["readerHeldMs"], (resumed - blocked) / kMs);
+    EXPECT_EQ(status[1]["readerHeldMs"], 0);
+    EXPECT_EQ(h.eventsNamed("rebuilt").at(0)["reason"], "io_stalled");
+}
+
+TEST(Timers, StatusCountsAWaitStillGoingOnOnce) {
+    SimAudioConfig config;
+    config.signal = SimSignal::sine(997);
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    // A wait that began 2.5 s before the first status line and ends 4 s after it.
+    const Nanos began = h.t0 + 27500 * kMs;
+    ASSERT_TRUE(h.runUntil(began));
+    h.sink->wait.waitingSince = began;
+    ASSERT_TRUE(h.runUntil(h.t0 + 34 * kSec));
+    h.sink->wait = {0, h.t0 + 34 * kSec, 6500 * kMs};
+    ASSERT_TRUE(h.runUntil(h.t0 + 60 * kSec + kMs));
+    const auto status = h.eventsNamed("status");
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0]["readerHeldMs"], 2500);
+    EXPECT_EQ(status[1]["readerHeldMs"], 4000);
+}
+
+TEST(Timers, StopGivesTheSinkItsGraceFirst) {
+    CaptureHarness h;
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    h.stop();
+    EXPECT_EQ(h.sink->stopGrace, SystemAudioCapture::STOP_WRITE_GRACE);
+}
+
 TEST(Timers, WatchdogQuietBeforeConfirmationAndWhileARebuildIsPending) {
     CaptureHarness h;
     h.hal->setStalled(true);
@@ -288,9 +345,10 @@ TEST(Timers, StatusReportsIntervalCountsAndGrowingSilence) {
     ASSERT_TRUE(h.run(60 * kSec));
     const auto status = h.eventsNamed("status");
     ASSERT_EQ(status.size(), 2u);
-    const std::vector<std::string> keys = {
-        "event",        "callbacks",     "emptyCallbacks", "frames",      "silentFrames",
-        "paddedFrames", "convertErrors", "droppedFrames",  "silentForMs", "rebuilds"};
+    const std::vector<std::string> keys = {"event",         "callbacks",     "emptyCallbacks",
+                                           "frames",        "silentFrames",  "paddedFrames",
+                                           "convertErrors", "droppedFrames", "silentForMs",
+                                           "rebuilds",      "readerHeldMs"};
     std::vector<std::string> order;
     std::string statusLine;
     for (const auto& l : h.lines()) {

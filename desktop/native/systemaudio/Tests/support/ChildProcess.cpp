@@ -59,6 +59,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (options.stdoutPipeBytes > 0) ::fcntl(out[1], F_SETPIPE_SZ, options.stdoutPipeBytes);
+    if (options.stdoutNonBlocking) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
 
     std::vector<std::string> argStore;
     if (options.viaIntermediateParent) {
@@ -157,10 +159,14 @@ void ChildProcess::readerLoop() {
                 outClosed_ = true;
                 cv_.notify_all();
             }
-            if (!outClosed_) fds.push_back({outFd_, POLLIN, 0});
+            if (!outClosed_ && !outPaused_) fds.push_back({outFd_, POLLIN, 0});
             if (!errClosed_) fds.push_back({errFd_, POLLIN, 0});
         }
-        if (fds.empty()) return;
+        if (fds.empty()) {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (outClosed_ && errClosed_) return;
+            // Only a paused standard output is left: look again in a moment.
+        }
         const int n = ::poll(fds.data(), fds.size(), 50);
         if (n < 0 && errno != EINTR) return;
         for (auto& p : fds) {
@@ -194,6 +200,11 @@ void ChildProcess::closeStdout() {
     std::unique_lock<std::mutex> lk(mutex_);
     closeOutRequested_ = true;
     cv_.wait_for(lk, std::chrono::seconds(5), [&] { return outClosed_; });
+}
+
+void ChildProcess::pauseStdout(bool paused) {
+    std::lock_guard<std::mutex> g(mutex_);
+    outPaused_ = paused;
 }
 
 void ChildProcess::killIntermediateParent() {
@@ -266,6 +277,7 @@ ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
     {
         std::lock_guard<std::mutex> g(mutex_);
         exit_ = info;
+        outPaused_ = false;  // the reader drains what is left and ends
     }
     // Drain what is left in the pipes.
     if (reader_.joinable()) reader_.join();

@@ -27,6 +27,10 @@ struct ChildOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) our environment
     std::vector<std::string> unsetEnv;
     bool discardStdout = false;  // don't collect stdout (for long PCM runs)
+    // Capacity of the standard-output pipe in bytes (0: the system's default), and whether
+    // the child gets its end non-blocking.
+    int stdoutPipeBytes = 0;
+    bool stdoutNonBlocking = false;
     // Start the child in its own intermediate parent which can be killed to test parent
     // loss: the child's parent is then a process we control (see killIntermediateParent).
     bool viaIntermediateParent = false;
@@ -44,6 +48,8 @@ class ChildProcess {
     void signal(int signo);
     // Close our end of the child's standard output (the reader goes away).
     void closeStdout();
+    // Stop or resume reading the child's standard output (a reader that is busy elsewhere).
+    void pauseStdout(bool paused);
     // With viaIntermediateParent: kill the parent so the child is re-parented.
     void killIntermediateParent();
 
@@ -78,6 +84,7 @@ class ChildProcess {
     bool outClosed_ = false;
     bool errClosed_ = false;
     bool closeOutRequested_ = false;
+    bool outPaused_ = false;
     std::optional<ExitInfo> exit_;
     std::thread reader_;
 };

@@ -15,7 +15,7 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
     std::shared_ptr<Dispatch> dispatch = platform.dispatch;
     std::shared_ptr<AudioHardware> hardware =
         platform.audio ? platform.audio : std::make_shared<UnavailableAudioHardware>();
-    p.sink = std::make_shared<PCMSink>(outputFd);
+    p.sink = std::make_shared<PCMSink>(outputFd, [dispatch] { return dispatch->now(); });
     p.capture = SystemAudioCapture::make(dispatch, hardware, p.sink, std::move(options));
 
     // The handler keeps the controller alive for the life of the process.

@@ -2,6 +2,8 @@
 
 #include "capture/SystemAudioCapture.h"
 
+#include <algorithm>
+
 namespace kelvora {
 
 void SystemAudioCapture::startTimers() {
@@ -23,8 +25,12 @@ void SystemAudioCapture::watchdogTick() {
     if (stopped_ || !ioConfirmed_ || pendingRebuild_) return;
     const Nanos last = stats_->lastFramesNanos();
     if (last == 0) return;
+    // A write waiting for a slow reader holds up the I/O callback; that is not the device.
+    const PCMOutput::ReaderWait wait = sink_->readerWait();
+    if (wait.waitingSince != 0) return;
+    const Nanos quietSince = std::max(last, wait.lastWaitEnded);
     const Nanos now = dispatch_->now();
-    if (now > last && now - last > STALL_NANOS) scheduleRebuild("io_stalled");
+    if (now > quietSince && now - quietSince > STALL_NANOS) scheduleRebuild("io_stalled");
 }
 
 void SystemAudioCapture::statusTick() {
@@ -41,7 +47,20 @@ void SystemAudioCapture::statusTick() {
                        {"droppedFrames", Field::integer(s.droppedFrames)},
                        {"silentForMs", Field::integer(silentRun * 1000 / 16000)},
                        {"rebuilds", Field::integer(rebuildCount_)},
+                       {"readerHeldMs", Field::integer(takeReaderHeldMillis())},
                    });
+}
+
+std::int64_t SystemAudioCapture::takeReaderHeldMillis() {
+    const PCMOutput::ReaderWait wait = sink_->readerWait();
+    Nanos total = wait.totalWaited;
+    const Nanos now = dispatch_->now();
+    if (wait.waitingSince != 0 && now > wait.waitingSince) total += now - wait.waitingSince;
+    // Whole milliseconds of the running total, so no fraction is lost between two lines.
+    const auto totalMillis = static_cast<std::int64_t>(total / NANOS_PER_MILLI);
+    const std::int64_t held = std::max<std::int64_t>(totalMillis - readerHeldReportedMillis_, 0);
+    readerHeldReportedMillis_ = std::max(totalMillis, readerHeldReportedMillis_);
+    return held;
 }
 
 void SystemAudioCapture::paddingTick() {

@@ -91,6 +91,9 @@ void SystemAudioCapture::start() {
 }
 
 void SystemAudioCapture::stop() {
+    // Before waiting for `control`: a rebuild there may itself be draining `io`, where a
+    // write waits for the reader.
+    sink_->stopWithin(STOP_WRITE_GRACE);
     control_->sync([this] {
         if (stopped_) return;
         stopped_ = true;

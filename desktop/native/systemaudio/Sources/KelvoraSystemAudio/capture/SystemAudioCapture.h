@@ -43,6 +43,8 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     static constexpr Nanos WATCHDOG_INTERVAL = NANOS_PER_SECOND;
     static constexpr Nanos STATUS_INTERVAL = 30 * NANOS_PER_SECOND;
     static constexpr Nanos PADDING_INTERVAL = 10 * NANOS_PER_SECOND;
+    // How long a stop lets a chunk in flight reach a reader that has stopped reading.
+    static constexpr Nanos STOP_WRITE_GRACE = 500 * NANOS_PER_MILLI;
 
     static std::shared_ptr<SystemAudioCapture> make(std::shared_ptr<Dispatch> dispatch,
                                                     std::shared_ptr<AudioHardware> hardware,
@@ -61,7 +63,9 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     // `control` and returns when done (a failed build ends the process). Not on `control`.
     void start();
     // Cancels the timers and a pending rebuild, removes the listeners, tears the graph down
-    // and writes "stopped" if the start had been announced. Safe to call twice.
+    // and writes "stopped" if the start had been announced. Safe to call twice. A reader
+    // that has stopped reading holds it up for at most STOP_WRITE_GRACE: the sink then gives
+    // up its chunk in flight, since the process ends next.
     void stop();
 
     // Read-only views for tests and diagnostics (call on `control`, or when it is idle).
@@ -133,6 +137,8 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     void watchdogTick();
     void statusTick();
     void paddingTick();
+    // Milliseconds the sink waited for its reader since the last call.
+    std::int64_t takeReaderHeldMillis();
 
     std::shared_ptr<Dispatch> dispatch_;
     std::shared_ptr<AudioHardware> hw_;
@@ -168,6 +174,7 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     std::shared_ptr<Timer> paddingTimer_;
     Nanos launchedAt_ = 0;
     bool stopped_ = false;
+    std::int64_t readerHeldReportedMillis_ = 0;  // the sink's waiting total at the last status
 };
 
 // Two stream descriptions are the same when every field but the reserved word is equal
