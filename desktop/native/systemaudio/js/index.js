@@ -172,8 +172,9 @@ class ChunkParser {
     this.error = null;
   }
 
+  // Bytes taken but not yet handed out as a chunk, the pending chunk's header included.
   get buffered() {
-    return this.pendingBytes;
+    return this.pendingBytes + (this.inHeader ? 0 : 4);
   }
 
   push(bytes) {
