@@ -71,14 +71,13 @@ function endChildren() {
 }
 
 // A signal that ends this process by its default action runs no 'exit' handler, so the
-// children are ended from a signal handler that then lets the signal take its course, unless
-// the application handles that signal itself.
+// children are ended from a signal handler that then lets the signal take its course. When
+// the application handles the signal itself, the process goes on and so do the children.
 function onSignal(signal) {
+  if (process.listenerCount(signal) > 1) return;
   endChildren();
-  if (process.listenerCount(signal) === 1) {
-    unwatchSignals();
-    process.kill(process.pid, signal);
-  }
+  unwatchSignals();
+  process.kill(process.pid, signal);
 }
 const signalHandlers = new Map(relayedSignals.map((s) => [s, () => onSignal(s)]));
 

@@ -113,6 +113,11 @@ test('the helper never outlives the program that started it', async (t) => {
        if (how === 'exit') process.exit(3);
        if (how === 'throw') throw new Error('boom');
        if (how === 'reject') Promise.reject(new Error('boom'));
+       if (how === 'handled') process.on('SIGTERM', () => {
+         // The application's own handler runs with the helper still there.
+         console.error(audio.running ? 'helper running' : 'helper gone');
+         setTimeout(() => process.exit(4), 100);
+       });
      });
      setInterval(() => {}, 1000);`,
   );
@@ -122,6 +127,7 @@ test('the helper never outlives the program that started it', async (t) => {
     ['an unhandled rejection', 'reject', (r) => r.code === 1],
     ['SIGTERM', 'signal', (r) => r.signal === 'SIGTERM'],
     ['SIGINT', 'signal-int', (r) => r.signal === 'SIGINT'],
+    ['SIGTERM the application handles', 'handled', (r) => r.code === 4 && /helper running/.test(r.stderr)],
   ];
   for (const [name, how, ended] of cases) {
     await t.test(name, async () => {
@@ -131,7 +137,7 @@ test('the helper never outlives the program that started it', async (t) => {
         onSpawn: (child) =>
           child.stdout.on('data', (b) => {
             helperPid = Number(String(b).trim());
-            if (how === 'signal') child.kill('SIGTERM');
+            if (how === 'signal' || how === 'handled') setTimeout(() => child.kill('SIGTERM'), 50);
             if (how === 'signal-int') child.kill('SIGINT');
           }),
       });

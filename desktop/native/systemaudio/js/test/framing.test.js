@@ -6,9 +6,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const { ChunkParser, LineSplitter, parseEventLine } = require('..');
-const { builtHelper, scenario } = require('./support');
+const { builtHelper, scenario, until } = require('./support');
 
-// A stream as the helper really writes it: about half a second of capture, stdout and stderr.
+// A stream as the helper really writes it: a moment of capture, stdout and stderr.
 async function record() {
   const child = spawn(builtHelper, [], {
     env: {
@@ -26,7 +26,8 @@ async function record() {
   const err = [];
   child.stdout.on('data', (b) => out.push(b));
   child.stderr.on('data', (b) => err.push(b));
-  await new Promise((r) => setTimeout(r, 500));
+  // Enough for a few dozen chunks, however long the start takes.
+  await until(() => out.reduce((n, b) => n + b.length, 0) >= 12000, 20000, 'the recorded stream');
   child.kill('SIGTERM');
   await new Promise((r) => child.on('close', r));
   return { stdout: Buffer.concat(out), stderr: Buffer.concat(err) };
