@@ -86,17 +86,19 @@ test('leaving the loop early stops the helper; a slow reader loses nothing', asy
   const audio = capture({ ...sim({ audio: { tap: { signal: sine } } }), highWaterMark: 4096 });
   const all = [];
   audio.on('chunk', (c) => all.push(c));
-  let taken = 0;
+  const taken = [];
   for await (const chunk of audio) {
-    taken += chunk.length;
+    taken.push(chunk);
     // Far slower than the helper writes: the pipe holds it back.
     await new Promise((r) => setTimeout(r, 30));
-    if (taken >= 16000) break;
+    if (taken.reduce((n, c) => n + c.length, 0) >= 16000) break;
   }
   const status = await audio.exited;
   assert.deepEqual(status, { code: 0, signal: null });
   assert.ok(!alive(audio.pid));
-  assert.ok(all.length > 0);
+  // The loop saw every chunk, in order, however far behind it was.
+  assert.ok(all.length >= taken.length);
+  taken.forEach((chunk, i) => assert.equal(chunk, all[i], `chunk ${i}`));
 });
 
 test('the helper never outlives the program that started it', async (t) => {
