@@ -1,0 +1,383 @@
+/// <reference types="node" />
+// Types of @kelvora/system-audio: every line the KelvoraSystemAudio helper writes, as a union
+// discriminated on `event`, and the client's functions.
+
+import { EventEmitter } from 'node:events';
+
+/** The PCM stream's sample rate: 16 kHz mono, signed 16-bit samples. */
+export declare const SAMPLE_RATE: 16000;
+
+// ---- lines every stream can carry --------------------------------------------------------
+
+/** A line that is not a JSON object with an `event` name. */
+export interface RawLine {
+  event: 'raw';
+  line: string;
+}
+
+/** A JSON line whose event, or the fields of whose event, this client does not know. */
+export interface UnknownLine {
+  event: 'unknown';
+  name: string;
+  data: { event: string; [key: string]: unknown };
+  line: string;
+}
+
+export type Unparsed = RawLine | UnknownLine;
+
+// ---- capture mode (standard error) -------------------------------------------------------
+
+export type TapLayoutName = 'interleaved' | 'planar' | 'unknown';
+export type RateSource = 'stream' | 'aggregate' | 'output' | 'tap';
+export type RebuildReason =
+  | 'default_output_changed'
+  | 'output_device_lost'
+  | 'output_format_changed'
+  | 'aggregate_rate_changed'
+  | 'tap_format_changed'
+  | 'stream_format_changed'
+  | 'io_stalled'
+  | 'unknown';
+
+/** The rates the delivered rate was chosen from; 0 where a rate is unreadable or unusable. */
+export interface RateCandidates {
+  rateSource: RateSource;
+  streamRate: number;
+  aggregateRate: number;
+  outputRate: number;
+}
+
+interface GraphFields {
+  /** The rate the tap is taken to deliver at, in Hz. */
+  sampleRate: number;
+  tapSampleRate: number;
+  channels: number;
+  tapBufferIndex: number;
+  /** How the tap's buffers were found to be laid out in the first buffer with frames. */
+  layout: TapLayoutName;
+  /** How the tap's format says they are laid out. */
+  formatLayout: 'interleaved' | 'planar';
+  tapBuffers: number;
+}
+
+/** The first device graph delivered its first frames. */
+export interface StartedEvent extends GraphFields, RateCandidates {
+  event: 'started';
+  startupMs: number;
+}
+
+/** A device graph rebuilt after a device change delivered its first frames. */
+export interface DeviceRebuiltEvent extends GraphFields, RateCandidates {
+  event: 'rebuilt';
+  reason: RebuildReason;
+  /** Milliseconds of silence that filled the rebuild's gap. */
+  gapMs: number;
+}
+
+/** The tap was measured to deliver at another rate; conversion switched to it. */
+export interface RateRebuiltEvent extends Omit<RateCandidates, 'rateSource'> {
+  event: 'rebuilt';
+  reason: 'measured_rate_mismatch';
+  sampleRate: number;
+  previousSampleRate: number;
+  measuredRate: number;
+  tapSampleRate: number;
+  gapMs: number;
+  rateSource: 'measured';
+}
+
+export type RebuiltEvent = DeviceRebuiltEvent | RateRebuiltEvent;
+
+export type RateCheckedEvent =
+  | { event: 'rate_checked'; outcome: 'agrees'; sampleRate: number; measuredRate: number }
+  | { event: 'rate_checked'; outcome: 'unsteady'; sampleRate: number };
+
+/** I/O counters of the last interval (30 s). */
+export interface StatusEvent {
+  event: 'status';
+  callbacks: number;
+  emptyCallbacks: number;
+  frames: number;
+  silentFrames: number;
+  paddedFrames: number;
+  convertErrors: number;
+  droppedFrames: number;
+  silentForMs: number;
+  rebuilds: number;
+  /** Milliseconds the helper waited for a slow reader of the PCM stream; absent from older helpers. */
+  readerHeldMs?: number;
+}
+
+/** Timeline counters of the last window (10 s). */
+export interface PaddingEvent {
+  event: 'padding';
+  frames: number;
+  paddedFrames: number;
+  settlingFrames: number;
+  droppedFrames: number;
+  droppedSettlingFrames: number;
+  sampleRate: number;
+}
+
+export type WarningCode = 'stream_usage_unset' | 'silent_input';
+export type CaptureErrorCode =
+  | 'unsupported_os'
+  | 'no_output_device'
+  | 'tcc_denied'
+  | 'tap_create_failed'
+  | 'aggregate_create_failed'
+  | 'format_unavailable'
+  | 'tap_stream_missing'
+  | 'converter_failed'
+  | 'ioproc_failed'
+  | 'device_start_failed'
+  | 'internal'
+  | 'no_io'
+  | 'rebuild_loop'
+  | 'simulation_invalid';
+
+/** A condition the capture goes on after. */
+export interface WarningEvent {
+  event: 'warning';
+  code: WarningCode | (string & {});
+  message: string;
+}
+
+/** The failure that ends the helper (exit status 1; 2 for a bad simulation scenario). */
+export interface HelperErrorEvent {
+  event: 'error';
+  code: CaptureErrorCode | (string & {});
+  message: string;
+}
+
+export interface StoppedEvent {
+  event: 'stopped';
+}
+
+export type CaptureEvent =
+  | StartedEvent
+  | RebuiltEvent
+  | RateCheckedEvent
+  | StatusEvent
+  | PaddingEvent
+  | WarningEvent
+  | HelperErrorEvent
+  | StoppedEvent
+  | Unparsed;
+
+// ---- microphone watcher (standard error) -------------------------------------------------
+
+export interface MicUser {
+  /** null when the process's ID could not be read. */
+  pid: number | null;
+  /** Parent process IDs, nearest first. */
+  ancestors: number[];
+  bundleId?: string;
+}
+
+export interface MicEvent {
+  event: 'mic';
+  users: MicUser[];
+}
+
+export type MicWatcherEvent = MicEvent | HelperErrorEvent | Unparsed;
+
+// ---- speaker watcher (standard output) ---------------------------------------------------
+
+export type MeetingApp = 'zoom' | 'teams' | 'meet';
+
+export interface AxEvent {
+  event: 'ax';
+  trusted: boolean;
+}
+
+/** One element of a meeting window's accessibility tree. */
+export interface AXNode {
+  /** Its position in the window's `nodes`. */
+  index: number;
+  /** Position of the nearest recorded ancestor, or -1. */
+  parent: number;
+  role: string;
+  subrole: string;
+  title: string;
+  description: string;
+  /** Only for static texts; empty otherwise. */
+  value: string;
+  /** The DOM class list joined with spaces. */
+  classes: string;
+  domIdentifier: string;
+}
+
+export interface SpeakerWindow {
+  title: string;
+  nodes: AXNode[];
+}
+
+export interface SnapshotEvent {
+  event: 'snapshot';
+  app: MeetingApp;
+  pid: number;
+  /** Empty when the application has no meeting window, or has quit. */
+  windows: SpeakerWindow[];
+}
+
+export interface ReadEvent {
+  event: 'read';
+  /** The meeting applications read in this tick, ascending. */
+  pids: number[];
+}
+
+export type SpeakerWatcherEvent = AxEvent | SnapshotEvent | ReadEvent | HelperErrorEvent | Unparsed;
+
+// ---- meeting windows and window capture (standard output) --------------------------------
+
+export interface MeetingWindow {
+  id: number;
+  bundleId: string;
+  title: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface WindowsEvent {
+  event: 'windows';
+  windows: MeetingWindow[];
+}
+
+export interface CapturedWindow {
+  width: number;
+  height: number;
+  /** 9 x 8 grey levels, top row first: 72 bytes. */
+  gray: Buffer;
+  /** Absent with thumbOnly. */
+  jpeg?: Buffer;
+}
+
+export interface CaptureLineEvent extends CapturedWindow {
+  event: 'capture';
+}
+
+export type SnapshotErrorCode =
+  | 'no_permission'
+  | 'bad_arguments'
+  | 'no_window'
+  | 'window_changed'
+  | 'capture_failed';
+
+export interface SnapshotErrorEvent {
+  event: 'error';
+  code: SnapshotErrorCode | (string & {});
+}
+
+export type WindowsLineEvent = WindowsEvent | CaptureLineEvent | SnapshotErrorEvent | Unparsed;
+
+export type HelperEvent = CaptureEvent | MicWatcherEvent | SpeakerWatcherEvent | WindowsLineEvent;
+
+/** Which stream's lines parseEventLine reads. */
+export type LineKind = 'capture' | 'mic' | 'speakers' | 'windows';
+
+// ---- the client --------------------------------------------------------------------------
+
+export interface HelperOptions {
+  /** The helper binary; default bin/<platform>-<arch>/KelvoraSystemAudio in this package. */
+  helperPath?: string;
+  /** A simulation scenario file, passed to the helper as KELVORA_SIM. */
+  sim?: string;
+  /** The helper's environment; default process.env. */
+  env?: NodeJS.ProcessEnv;
+  cwd?: string;
+}
+
+export interface CaptureOptions extends HelperOptions {
+  /** Bytes of audio queued for a slow iterator before the helper is held back; default 1 MiB. */
+  highWaterMark?: number;
+}
+
+export interface ExitStatus {
+  code: number | null;
+  signal: NodeJS.Signals | null;
+}
+
+/** An Error from the client or the helper's error line; `code` is the helper's code. */
+export interface HelperError extends Error {
+  code: SnapshotErrorCode | CaptureErrorCode | 'helper_missing' | 'unexpected_output' | 'bad_stream' | (string & {});
+  exitCode?: number | null;
+}
+
+export interface HelperProcess<E> extends EventEmitter {
+  readonly pid: number | undefined;
+  readonly running: boolean;
+  /** Resolves once the helper has exited and everything it wrote has been delivered. */
+  readonly exited: Promise<ExitStatus>;
+  /** SIGTERM, then SIGKILL after timeoutMs (default 5000); resolves with the exit status. */
+  stop(timeoutMs?: number): Promise<ExitStatus>;
+  on(name: 'event', listener: (event: E) => void): this;
+  on(name: 'exit', listener: (status: ExitStatus) => void): this;
+  once(name: 'event', listener: (event: E) => void): this;
+  once(name: 'exit', listener: (status: ExitStatus) => void): this;
+  off(name: 'event', listener: (event: E) => void): this;
+  off(name: 'exit', listener: (status: ExitStatus) => void): this;
+}
+
+export interface Capture extends HelperProcess<CaptureEvent>, AsyncIterable<Int16Array> {
+  on(name: 'event', listener: (event: CaptureEvent) => void): this;
+  on(name: 'exit', listener: (status: ExitStatus) => void): this;
+  /** Every chunk as it arrives (16 kHz mono samples). */
+  on(name: 'chunk', listener: (chunk: Int16Array) => void): this;
+  [Symbol.asyncIterator](): AsyncIterator<Int16Array>;
+}
+
+export type MicWatcher = HelperProcess<MicWatcherEvent>;
+export type SpeakerWatcher = HelperProcess<SpeakerWatcherEvent>;
+
+export interface CaptureWindowOptions extends HelperOptions {
+  expectTitle: string;
+  maxSide?: number;
+  thumbOnly?: boolean;
+}
+
+export declare function capture(options?: CaptureOptions): Capture;
+export declare function watchMic(options?: HelperOptions): MicWatcher;
+export declare function watchSpeakers(options?: HelperOptions): SpeakerWatcher;
+export declare function meetingWindows(options?: HelperOptions): Promise<MeetingWindow[]>;
+export declare function captureWindow(id: number, options: CaptureWindowOptions): Promise<CapturedWindow>;
+
+/** Where the client looks for the helper with these options. */
+export declare function helperPath(options?: HelperOptions): string;
+
+export declare function parseEventLine(line: string, kind: 'capture'): CaptureEvent;
+export declare function parseEventLine(line: string, kind: 'mic'): MicWatcherEvent;
+export declare function parseEventLine(line: string, kind: 'speakers'): SpeakerWatcherEvent;
+export declare function parseEventLine(line: string, kind: 'windows'): WindowsLineEvent;
+export declare function parseEventLine(line: string): CaptureEvent;
+
+export declare class LineSplitter {
+  /** The whole lines completed by these bytes. */
+  push(bytes: Uint8Array): string[];
+  /** The unterminated rest, if any. */
+  end(): string[];
+}
+
+export declare class ChunkParser {
+  /** The chunks completed by these bytes. */
+  push(bytes: Uint8Array): Int16Array[];
+  /** Set once a chunk's length cannot be right; nothing more is parsed. */
+  readonly error: HelperError | null;
+  readonly buffered: number;
+}
+
+/** The 44-byte header of a 16 kHz mono 16-bit WAV file with dataBytes of samples. */
+export declare function wavHeader(dataBytes: number, sampleRate?: number): Buffer;
+
+export interface WavWriter {
+  write(samples: Int16Array): void;
+  readonly samples: number;
+  /** Completes the header and closes the file. */
+  close(): Promise<void>;
+}
+
+export declare function createWavWriter(file: string): WavWriter;
+/** Records every chunk into a WAV file; resolves with the number of samples. */
+export declare function writeWav(file: string, chunks: AsyncIterable<Int16Array>): Promise<number>;

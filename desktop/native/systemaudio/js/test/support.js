@@ -1,0 +1,106 @@
+'use strict';
+// Shared by the suites: the built helper, the package staged as an application installs it,
+// scenario files, and the child processes the suites start.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+
+const packageDir = path.resolve(__dirname, '..');
+const repoRoot = path.resolve(packageDir, '..', '..', '..', '..');
+const builtHelper =
+  process.env.KELVORA_SYSTEM_AUDIO_HELPER || path.join(repoRoot, 'build', 'bin', 'KelvoraSystemAudio');
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvora-system-audio-js-'));
+process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+
+let staged = null;
+// A directory with node_modules/@kelvora/system-audio holding the files the package ships
+// ("files" of package.json) and the built helper at bin/<platform>-<arch>/.
+function stagedPackage() {
+  if (staged) return staged;
+  const root = path.join(scratch, 'app');
+  const dir = path.join(root, 'node_modules', '@kelvora', 'system-audio');
+  fs.mkdirSync(dir, { recursive: true });
+  const manifest = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
+  fs.copyFileSync(path.join(packageDir, 'package.json'), path.join(dir, 'package.json'));
+  for (const entry of manifest.files) {
+    if (entry.startsWith('bin')) continue;
+    fs.copyFileSync(path.join(packageDir, entry), path.join(dir, entry));
+  }
+  const bin = path.join(dir, 'bin', `${process.platform}-${process.arch}`);
+  fs.mkdirSync(bin, { recursive: true });
+  fs.copyFileSync(builtHelper, path.join(bin, 'KelvoraSystemAudio'));
+  fs.chmodSync(path.join(bin, 'KelvoraSystemAudio'), 0o755);
+  staged = { root, dir };
+  return staged;
+}
+
+let scenarios = 0;
+function scenario(object) {
+  const file = path.join(scratch, `scenario-${++scenarios}.json`);
+  fs.writeFileSync(file, typeof object === 'string' ? object : JSON.stringify(object));
+  return file;
+}
+
+function tempFile(name) {
+  return path.join(scratch, name);
+}
+
+// The options every suite passes: the built helper and a scenario.
+function sim(object) {
+  return { helperPath: builtHelper, sim: scenario(object) };
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function until(test, timeoutMs = 10000, what = 'condition') {
+  const end = Date.now() + timeoutMs;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Runs node on a script file; resolves with its exit and output.
+function runNode(args, options = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (b) => (stdout += b));
+    child.stderr.on('data', (b) => (stderr += b));
+    child.on('close', (code, signal) => resolve({ code, signal, stdout, stderr, child }));
+    if (options.onSpawn) options.onSpawn(child);
+  });
+}
+
+// Collects a helper's 'event's until it exits.
+function eventsOf(helper) {
+  const events = [];
+  helper.on('event', (e) => events.push(e));
+  return events;
+}
+
+module.exports = {
+  packageDir,
+  repoRoot,
+  builtHelper,
+  scratch,
+  stagedPackage,
+  scenario,
+  tempFile,
+  sim,
+  alive,
+  until,
+  runNode,
+  eventsOf,
+};
