@@ -19,6 +19,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   # Unicode normalisation and grapheme clusters
   libutf8proc-dev
+  # random UUIDs for the names of the capture's taps and aggregate devices
+  uuid-dev
   # addons: Node.js with its Node-API headers
   nodejs
 )

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Modes.h"
+#include "app/Modes.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;

@@ -45,7 +45,8 @@ class CaptureHarness {
         : dispatch(VirtualDispatch::make()),
           hal(std::make_shared<SimAudioHardware>(dispatch, std::move(config))),
           sink(std::make_shared<RecordingSink>()),
-          capture(SystemAudioCapture::make(dispatch, hal, sink, std::move(options))) {
+          capture(SystemAudioCapture::make(dispatch, hal, sink,
+                                           endingTheProcess(std::move(options), dispatch))) {
         t0 = dispatch->now();
     }
 
@@ -93,6 +94,14 @@ class CaptureHarness {
     std::shared_ptr<SystemAudioCapture> capture;
     std::optional<int> exitStatus;
     Nanos t0 = 0;
+
+    // As the capture mode does: a failure ends the (simulated) process.
+    static SystemAudioCapture::Options endingTheProcess(SystemAudioCapture::Options options,
+                                                        std::shared_ptr<VirtualDispatch> dispatch) {
+        if (!options.onFatal)
+            options.onFatal = [dispatch](int status) { endProcess(*dispatch, status); };
+        return options;
+    }
 
   private:
     template <typename F>

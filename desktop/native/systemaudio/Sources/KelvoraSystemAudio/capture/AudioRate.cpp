@@ -170,4 +170,12 @@ std::optional<RateVerdict> RateMeter::observe(std::uint32_t frames, Nanos at) {
     return RateVerdict::differs(*standard, measured);
 }
 
+void RateMeter::adopted(double rate) {
+    if (convertingAt == rate) return;
+    decided = true;
+    moves += 1;
+    convertingAt = rate;
+    streak.reset();
+}
+
 }  // namespace kelvora

@@ -78,6 +78,10 @@ struct RateMeter {
     // Feeds one callback; returns a verdict when one falls due. Allocates nothing.
     std::optional<RateVerdict> observe(std::uint32_t frames, Nanos at);
 
+    // The pipeline now converts at `rate` (a "differs" verdict it applied): judged against
+    // that rate from here on, with the streak that led there spent.
+    void adopted(double rate);
+
     // Consecutive windows at a new standard rate needed before it is reported.
     std::int64_t windowsRequired(double standard) const;
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "core/Modes.h"
 #include "platform/UnavailableAudioHardware.h"
 
 namespace kelvora {
@@ -16,6 +15,9 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
     std::shared_ptr<AudioHardware> hardware =
         platform.audio ? platform.audio : std::make_shared<UnavailableAudioHardware>();
     p.sink = std::make_shared<PCMSink>(outputFd, [dispatch] { return dispatch->now(); });
+    // A failure has written its "error" line and torn the graph down: the process ends.
+    if (!options.onFatal)
+        options.onFatal = [dispatch](int status) { endProcess(*dispatch, status); };
     p.capture = SystemAudioCapture::make(dispatch, hardware, p.sink, std::move(options));
 
     // The handler keeps the controller alive for the life of the process.

@@ -22,4 +22,7 @@ struct CaptureProcess {
 CaptureProcess startCaptureMode(Platform& platform, int outputFd = 1,
                                 SystemAudioCapture::Options options = {});
 
+// Capture mode after the system check: sink, controller, signal sources, main loop.
+[[noreturn]] void runCaptureMode(Platform& platform);
+
 }  // namespace kelvora

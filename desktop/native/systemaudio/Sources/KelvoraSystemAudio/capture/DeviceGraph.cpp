@@ -1,102 +1,164 @@
-// Building one generation of the device graph: process tap, private aggregate device
-// clocked by the default output, I/O callback feeding a fresh pipeline.
+#include "capture/DeviceGraph.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "capture/SystemAudioCapture.h"
+#include "core/Events.h"
+#include "core/Uuid.h"
 
 namespace kelvora {
 
 namespace {
 
-constexpr const char* kTapName = "KelvoraSystemAudioTap";
-constexpr const char* kAggregateName = "KelvoraSystemAudioAggregate";
-
 std::string statusText(OSStatus status) {
     return std::to_string(status);
 }
 
-[[noreturn]] void failWith(const char* code, std::string message) {
-    throw CaptureFailure(code, std::move(message));
+PropertyAddress global(FourCC selector) {
+    return PropertyAddress{selector, scope::global, 0};
 }
 
 }  // namespace
 
-std::optional<AudioObjectID> SystemAudioCapture::defaultOutputDevice() {
+std::optional<AudioObjectID> defaultOutputDevice(AudioHardware& hw) {
     AudioObjectID id = 0;
     std::uint32_t size = sizeof id;
-    const OSStatus st = hw_->getPropertyData(
-        kAudioObjectSystemObject, PropertyAddress{sel::defaultOutputDevice, scope::global, 0},
-        &size, &id);
+    const OSStatus st =
+        hw.getPropertyData(kAudioObjectSystemObject, global(sel::defaultOutputDevice), &size, &id);
     if (st != noErr || id == 0) return std::nullopt;
     return id;
 }
 
-std::optional<std::string> SystemAudioCapture::deviceUID(AudioObjectID device) {
+std::optional<std::string> deviceUID(AudioHardware& hw, AudioObjectID device) {
     StringRef ref = nullptr;
     std::uint32_t size = sizeof ref;
-    const OSStatus st = hw_->getPropertyData(
-        device, PropertyAddress{sel::deviceUID, scope::global, 0}, &size, &ref);
+    const OSStatus st = hw.getPropertyData(device, global(sel::deviceUID), &size, &ref);
     if (st != noErr || ref == nullptr) return std::nullopt;
     std::string text = ref->text;
-    hw_->releaseString(ref);
+    hw.releaseString(ref);
     return text;
 }
 
-std::optional<double> SystemAudioCapture::nominalRate(AudioObjectID device) {
+std::optional<double> nominalRate(AudioHardware& hw, AudioObjectID device) {
     double rate = 0;
     std::uint32_t size = sizeof rate;
-    const OSStatus st = hw_->getPropertyData(
-        device, PropertyAddress{sel::nominalSampleRate, scope::global, 0}, &size, &rate);
-    if (st != noErr) return std::nullopt;
+    if (hw.getPropertyData(device, global(sel::nominalSampleRate), &size, &rate) != noErr)
+        return std::nullopt;
     return rate;
 }
 
-std::optional<SystemAudioCapture::TapStream> SystemAudioCapture::readTapStream(
-    AudioObjectID aggregate) {
+DeviceGraph::DeviceGraph(std::shared_ptr<AudioHardware> hardware, std::shared_ptr<Queue> control,
+                         std::shared_ptr<Queue> io)
+    : hw_(std::move(hardware)), control_(std::move(control)), io_(std::move(io)) {}
+
+std::string DeviceGraph::createTap() {
+    TapDescription tap;
+    tap.uuid = newUUID();
+    tap.name = TAP_NAME;
+    tap.isPrivate = true;
+    tap.muteBehavior = 0;
+    AudioObjectID id = 0;
+    const OSStatus st = hw_->createProcessTap(tap, &id);
+    if (st == noErr && id != 0) {
+        tap_ = id;
+        return tap.uuid;
+    }
+    if (st == status::permissionWho || st == status::permissionNope) {
+        throw CaptureFailure("tcc_denied",
+                             "System audio tap was refused (status " + statusText(st) +
+                                 "); grant System Audio Recording in Privacy & Security.");
+    }
+    throw CaptureFailure("tap_create_failed", "AudioHardwareCreateProcessTap failed with status " +
+                                                  statusText(st) + ".");
+}
+
+void DeviceGraph::createAggregate(const std::string& outputUID, const std::string& tapUUID) {
+    AggregateDescription agg;
+    agg.name = AGGREGATE_NAME;
+    agg.uid = newUUID();
+    agg.master = outputUID;
+    agg.isPrivate = true;
+    agg.stacked = false;
+    agg.tapAutoStart = false;
+    agg.subdevices = {AggregateDescription::SubDevice{outputUID}};
+    agg.taps = {AggregateDescription::Tap{true, tapUUID}};
+    AudioObjectID id = 0;
+    const OSStatus st = hw_->createAggregateDevice(agg, &id);
+    if (st != noErr || id == 0) {
+        throw CaptureFailure(
+            "aggregate_create_failed",
+            "AudioHardwareCreateAggregateDevice failed with status " + statusText(st) + ".");
+    }
+    aggregate_ = id;
+}
+
+AudioStreamBasicDescription DeviceGraph::readTapFormat() const {
+    AudioStreamBasicDescription format{};
+    std::uint32_t size = sizeof format;
+    if (hw_->getPropertyData(tap_, global(sel::tapFormat), &size, &format) != noErr)
+        throw CaptureFailure("format_unavailable",
+                             "Could not read the process tap's stream format.");
+    return format;
+}
+
+std::optional<DeviceGraph::TapStream> DeviceGraph::readTapStream() const {
     const PropertyAddress streams{sel::streams, scope::input, 0};
     std::uint32_t size = 0;
-    if (hw_->getPropertyDataSize(aggregate, streams, &size) != noErr || size == 0)
+    if (hw_->getPropertyDataSize(aggregate_, streams, &size) != noErr || size == 0)
         return std::nullopt;
     std::vector<AudioObjectID> ids(size / 4, 0);
     if (ids.empty()) return std::nullopt;
     std::uint32_t ioSize = static_cast<std::uint32_t>(ids.size() * 4);
-    if (hw_->getPropertyData(aggregate, streams, &ioSize, ids.data()) != noErr) return std::nullopt;
-    const AudioObjectID stream = ids.back();
-    AudioStreamBasicDescription format{};
-    std::uint32_t fmtSize = sizeof format;
-    if (hw_->getPropertyData(stream, PropertyAddress{sel::virtualFormat, scope::global, 0},
-                             &fmtSize, &format) != noErr) {
+    if (hw_->getPropertyData(aggregate_, streams, &ioSize, ids.data()) != noErr)
+        return std::nullopt;
+    TapStream stream;
+    stream.id = ids.back();
+    std::uint32_t formatSize = sizeof stream.format;
+    if (hw_->getPropertyData(stream.id, global(sel::virtualFormat), &formatSize, &stream.format) !=
+        noErr) {
         return std::nullopt;
     }
-    return TapStream{stream, format};
+    return stream;
 }
 
-std::uint32_t SystemAudioCapture::inputBufferCount(AudioObjectID device) {
+std::uint32_t DeviceGraph::inputBufferCount() const {
     const PropertyAddress config{sel::streamConfiguration, scope::input, 0};
     std::uint32_t size = 0;
-    if (hw_->getPropertyDataSize(device, config, &size) != noErr || size == 0) return 0;
+    if (hw_->getPropertyDataSize(aggregate_, config, &size) != noErr || size == 0) return 0;
     // Room for at least the count word, aligned for a buffer list.
     std::vector<std::max_align_t> storage(
         (std::max<std::uint32_t>(size, 4) + sizeof(std::max_align_t) - 1) /
         sizeof(std::max_align_t));
     std::uint32_t ioSize = size;
-    if (hw_->getPropertyData(device, config, &ioSize, storage.data()) != noErr) return 0;
+    if (hw_->getPropertyData(aggregate_, config, &ioSize, storage.data()) != noErr) return 0;
     std::uint32_t count = 0;
     std::memcpy(&count, storage.data(), sizeof count);
     return count;
 }
 
-OSStatus SystemAudioCapture::restrictStreamUsage(AudioObjectID aggregate, IOProcID proc) {
+void DeviceGraph::createIOProc(IOBlock block) {
+    IOProcID proc = 0;
+    const OSStatus st = hw_->createIOProcIDWithBlock(&proc, aggregate_, io_, std::move(block));
+    if (st != noErr || proc == 0) {
+        throw CaptureFailure(
+            "ioproc_failed",
+            "AudioDeviceCreateIOProcIDWithBlock failed with status " + statusText(st) + ".");
+    }
+    proc_ = proc;
+}
+
+OSStatus DeviceGraph::restrictStreamUsage() {
+    const IOProcID proc = proc_.value_or(0);
     for (const FourCC scope : {scope::input, scope::output}) {
         std::uint32_t size = 0;
         const std::uint32_t n =
-            hw_->getPropertyDataSize(aggregate, PropertyAddress{sel::streams, scope, 0}, &size) ==
+            hw_->getPropertyDataSize(aggregate_, PropertyAddress{sel::streams, scope, 0}, &size) ==
                     noErr
                 ? size / 4
                 : 0;
         if (n == 0) continue;
-        // The proc ID (8 bytes), the stream count, then one on/off flag per stream.
+        // The proc ID (8 bytes), the stream count, then one on/off flag per stream: only the
+        // last input stream (the tap's) is on.
         std::vector<unsigned char> record(12 + 4 * static_cast<std::size_t>(n), 0);
         std::memcpy(record.data(), &proc, 8);
         std::memcpy(record.data() + 8, &n, 4);
@@ -105,186 +167,45 @@ OSStatus SystemAudioCapture::restrictStreamUsage(AudioObjectID aggregate, IOProc
             std::memcpy(record.data() + 12 + 4 * static_cast<std::size_t>(n - 1), &on, 4);
         }
         const OSStatus st =
-            hw_->setPropertyData(aggregate, PropertyAddress{sel::ioProcStreamUsage, scope, 0},
+            hw_->setPropertyData(aggregate_, PropertyAddress{sel::ioProcStreamUsage, scope, 0},
                                  static_cast<std::uint32_t>(record.size()), record.data());
         if (st != noErr) return st;
     }
     return noErr;
 }
 
-void SystemAudioCapture::build() {
-    // 1.
-    const std::int64_t g = ++generation_;
-    ioConfirmed_ = false;
-
-    // 2-3. The output device that clocks the graph.
-    const auto output = defaultOutputDevice();
-    const auto uid = output ? deviceUID(*output) : std::nullopt;
-    if (!output || !uid)
-        failWith("no_output_device",
-                 "There is no default output device to clock the system-audio tap.");
-    outputDeviceID_ = *output;
-    outputSampleRate_ = nominalRate(*output).value_or(0);
-
-    // 4. The process tap.
-    TapDescription tap;
-    tap.uuid = newUUID();
-    tap.name = kTapName;
-    tap.isPrivate = true;
-    tap.muteBehavior = 0;
-    AudioObjectID tapID = 0;
-    OSStatus st = hw_->createProcessTap(tap, &tapID);
-    if (st == noErr && tapID != 0) {
-        tapID_ = tapID;
-    } else if (st == status::permissionWho || st == status::permissionNope) {
-        failWith("tcc_denied", "System audio tap was refused (status " + statusText(st) +
-                                   "); grant System Audio Recording in Privacy & Security.");
-    } else {
-        failWith("tap_create_failed",
-                 "AudioHardwareCreateProcessTap failed with status " + statusText(st) + ".");
-    }
-
-    // 5. The private aggregate device around it.
-    AggregateDescription agg;
-    agg.name = kAggregateName;
-    agg.uid = newUUID();
-    agg.master = *uid;
-    agg.isPrivate = true;
-    agg.stacked = false;
-    agg.tapAutoStart = false;
-    agg.subdevices = {AggregateDescription::SubDevice{*uid}};
-    agg.taps = {AggregateDescription::Tap{true, tap.uuid}};
-    AudioObjectID aggregateID = 0;
-    st = hw_->createAggregateDevice(agg, &aggregateID);
-    if (st != noErr || aggregateID == 0) {
-        failWith("aggregate_create_failed",
-                 "AudioHardwareCreateAggregateDevice failed with status " + statusText(st) + ".");
-    }
-    aggregateID_ = aggregateID;
-
-    // 6. The tap's format.
-    AudioStreamBasicDescription tapFormat{};
-    std::uint32_t size = sizeof tapFormat;
-    if (hw_->getPropertyData(tapID_, PropertyAddress{sel::tapFormat, scope::global, 0}, &size,
-                             &tapFormat) != noErr) {
-        failWith("format_unavailable", "Could not read the process tap's stream format.");
-    }
-    tapFormat_ = tapFormat;
-
-    // 7-8. The tap's stream in the aggregate device, and the aggregate's rate.
-    const auto stream = readTapStream(aggregateID_);
-    tapStreamID_ = stream ? stream->id : 0;
-    tapStreamFormat_ = stream ? stream->format : AudioStreamBasicDescription{};
-    aggregateRate_ = nominalRate(aggregateID_).value_or(0);
-
-    // 9. The rate the tap delivers at.
-    const std::optional<double> streamRate =
-        stream ? std::optional<double>(stream->format.sampleRate) : std::nullopt;
-    const auto rate =
-        deliveredSampleRate(streamRate, aggregateRate_, outputSampleRate_, tapFormat_.sampleRate);
-    const auto source =
-        deliveredRateSource(streamRate, aggregateRate_, outputSampleRate_, tapFormat_.sampleRate);
-    if (!rate || !source)
-        failWith("format_unavailable", "Could not tell the rate the system-audio tap delivers at.");
-    deliveredRate_ = *rate;
-
-    // 10. The rate candidates reported with "started" and "rebuilt".
-    const auto usableInt = [](std::optional<double> r) -> std::int64_t {
-        const auto u = r ? usableSampleRate(*r) : std::nullopt;
-        return u ? truncatedRate(*u) : 0;
-    };
-    const FieldList candidates = {
-        {"rateSource", Field::string(std::string(rateSourceName(*source)))},
-        {"streamRate", Field::integer(usableInt(streamRate))},
-        {"aggregateRate", Field::integer(usableInt(aggregateRate_))},
-        {"outputRate", Field::integer(usableInt(outputSampleRate_))},
-    };
-
-    // 11. The format of the tap's buffers.
-    AudioStreamBasicDescription bufferFormat = tapFormat_;
-    if (stream && stream->format.formatID == tapFormat_.formatID &&
-        stream->format.channelsPerFrame != 0 && stream->format.bytesPerFrame != 0) {
-        bufferFormat = stream->format;
-    }
-    bufferFormat.sampleRate = deliveredRate_;
-    const auto inputFormat = AudioFormat::make(bufferFormat);
-    if (!inputFormat)
-        failWith("format_unavailable", "The system-audio tap's delivered format is not usable.");
-
-    // 12. The tap's buffers are the last `needed` ones of the aggregate's input.
-    const std::uint32_t needed = inputFormat->isInterleaved() ? 1 : inputFormat->channelCount();
-    const std::uint32_t count = inputBufferCount(aggregateID_);
-    if (count < needed) {
-        failWith("tap_stream_missing", "The aggregate device exposes " + std::to_string(count) +
-                                           " input buffer(s); the tap needs " +
-                                           std::to_string(needed) + ".");
-    }
-    const std::int64_t tapBufferStart = static_cast<std::int64_t>(count) - needed;
-
-    // 13. A fresh pipeline; its callbacks hop to `control` tagged with this generation.
-    std::weak_ptr<SystemAudioCapture> weak = weak_from_this();
-    std::shared_ptr<Queue> control = control_;
-    const std::optional<std::string> reason = rebuildReason_;
-    const AudioFormat format = *inputFormat;
-    auto onRateVerdict = [weak, control, g, candidates](const RateVerdict& verdict) {
-        if (weak.expired()) return;
-        control->async([weak, g, verdict, candidates] {
-            if (auto self = weak.lock()) self->rateMeasured(g, verdict, candidates);
-        });
-    };
-    auto onFirstFrames = [weak, control, g, candidates, reason, tapBufferStart, format](
-                             std::int64_t gapMs, std::optional<TapLayout> layout) {
-        if (weak.expired()) return;
-        control->async([weak, g, candidates, reason, tapBufferStart, format, gapMs, layout] {
-            if (auto self = weak.lock()) {
-                self->confirmIO(g, reason, gapMs, layout ? layout->start : tapBufferStart, layout,
-                                format, candidates);
-            }
-        });
-    };
-    Dispatch* dispatch = dispatch_.get();
-    auto pipeline = std::make_shared<Pipeline>(
-        *inputFormat, outputFormat_, tapBufferStart, static_cast<std::int64_t>(needed), timeline_,
-        std::vector<double>{outputSampleRate_, aggregateRate_},
-        [dispatch] { return dispatch->now(); }, std::move(onRateVerdict),
-        options_.makeConverter ? options_.makeConverter
-                               : Pipeline::MakeConverter(&Pipeline::converter),
-        std::move(onFirstFrames));
-
-    // 14. The I/O callback: the pipeline of this generation, the sink and the statistics.
-    IOBlock block = [pipeline, sink = sink_, stats = stats_](
-                        Nanos, const AudioBufferList* input, const AudioTimeStamp*,
-                        AudioBufferList*,
-                        const AudioTimeStamp*) { pipeline->process(input, *sink, *stats); };
-    IOProcID proc = 0;
-    st = hw_->createIOProcIDWithBlock(&proc, aggregateID_, io_, std::move(block));
-    if (st != noErr || proc == 0) {
-        failWith("ioproc_failed",
-                 "AudioDeviceCreateIOProcIDWithBlock failed with status " + statusText(st) + ".");
-    }
-    deviceProcID_ = proc;
-
-    // 15. Only the tap's stream feeds the callback.
-    st = restrictStreamUsage(aggregateID_, proc);
+void DeviceGraph::start() {
+    const OSStatus st = hw_->deviceStart(aggregate_, proc_.value_or(0));
     if (st != noErr) {
-        emit("warning",
-             {{"code", Field::string("stream_usage_unset")},
-              {"message",
-               Field::string("Could not limit the aggregate to the tap's stream (status " +
-                             statusText(st) + ").")}});
+        throw CaptureFailure("device_start_failed",
+                             "AudioDeviceStart failed with status " + statusText(st) + ".");
     }
+}
 
-    // 16.
-    st = hw_->deviceStart(aggregateID_, proc);
-    if (st != noErr)
-        failWith("device_start_failed",
-                 "AudioDeviceStart failed with status " + statusText(st) + ".");
+void DeviceGraph::watch(AudioObjectID object, PropertyAddress address, ListenerBlock listener) {
+    if (hw_->addPropertyListenerBlock(object, address, control_, listener) == noErr)
+        listeners_.push_back({object, address, std::move(listener)});
+}
 
-    // 17-18.
-    watchDevice(outputDeviceID_, tapID_, aggregateID_, tapStreamID_);
-    control_->asyncAfter(dispatch_->now() + STARTUP_DEADLINE_NANOS, [weak, g] {
-        if (auto self = weak.lock()) self->startupDeadline(g);
-    });
+void DeviceGraph::teardown() {
+    for (const Listener& l : listeners_)
+        hw_->removePropertyListenerBlock(l.object, l.address, control_, l.block);
+    listeners_.clear();
+    if (proc_ && aggregate_ != 0) {
+        hw_->deviceStop(aggregate_, *proc_);
+        hw_->destroyIOProcID(aggregate_, *proc_);
+    }
+    proc_.reset();
+    // Wait for any I/O callback already queued or running before the device goes away.
+    io_->sync([] {});
+    if (aggregate_ != 0) {
+        hw_->destroyAggregateDevice(aggregate_);
+        aggregate_ = 0;
+    }
+    if (tap_ != 0) {
+        hw_->destroyProcessTap(tap_);
+        tap_ = 0;
+    }
 }
 
 }  // namespace kelvora

@@ -12,7 +12,7 @@ void SystemAudioCapture::watchDefaultOutput() {
     auto listener = std::make_shared<const std::function<void()>>([weak] {
         auto self = weak.lock();
         if (!self || self->stopped_) return;
-        const auto current = self->defaultOutputDevice();
+        const auto current = defaultOutputDevice(*self->hw_);
         if (!current || *current != self->outputDeviceID_)
             self->scheduleRebuild("default_output_changed");
     });
@@ -49,9 +49,7 @@ void SystemAudioCapture::watchDevice(AudioObjectID output, AudioObjectID tap,
                 if (self->deviceChanged(selector, object, output, tap))
                     self->scheduleRebuild(reason);
             });
-        if (hw_->addPropertyListenerBlock(row.object, address, control_, listener) == noErr) {
-            deviceListeners_.push_back({row.object, address, std::move(listener)});
-        }
+        graph_.watch(row.object, address, std::move(listener));
     }
 }
 
@@ -67,7 +65,7 @@ bool SystemAudioCapture::deviceChanged(FourCC selector, AudioObjectID object, Au
         return !sameStreamDescription(f, tapStreamFormat_);
     }
     if (selector == sel::nominalSampleRate) {
-        const double rate = nominalRate(object).value_or(0);
+        const double rate = nominalRate(*hw_, object).value_or(0);
         // != is true for a NaN on either side.
         return object == output ? rate != outputSampleRate_ : rate != aggregateRate_;
     }
@@ -110,6 +108,7 @@ void SystemAudioCapture::rebuild(const std::string& reason) {
         teardown();
         fail("rebuild_loop", "System audio tap rebuilt " + std::to_string(rebuildTimes_.size()) +
                                  " times in a minute (last: " + reason + ").");
+        return;
     }
     ++rebuildCount_;
     teardown();

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/Tunables.h"
-
 namespace kelvora {
 
 namespace {

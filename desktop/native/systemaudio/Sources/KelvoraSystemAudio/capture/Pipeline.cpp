@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "capture/TimedSink.h"
 #include "core/Events.h"
 
 namespace kelvora {
@@ -193,12 +194,7 @@ void Pipeline::process(const AudioBufferList* list, PCMOutput& sink, IOStats& st
                 applied = false;
             }
             if (applied) {
-                if (rateMeter_.convertingAt != r) {
-                    rateMeter_.decided = true;
-                    rateMeter_.moves += 1;
-                    rateMeter_.convertingAt = r;
-                    rateMeter_.streak.reset();
-                }
+                rateMeter_.adopted(r);
                 if (onRateVerdict_) onRateVerdict_(*verdict);
             }
         } else if (onRateVerdict_) {
@@ -206,11 +202,11 @@ void Pipeline::process(const AudioBufferList* list, PCMOutput& sink, IOStats& st
         }
     }
 
+    TimedSink out(sink, *timeline_);
     const Nanos bufferNanos = bufferDurationNanos(frames, rate_);
     const std::int64_t pad = timeline_->silenceBefore(bufferNanos, now);
     if (pad > 0) {
-        sink.writeSilence(pad);
-        timeline_->addWritten(pad);
+        out.writeSilence(pad);
         stats.recordPadded(pad, settling(now));
     }
 
@@ -250,10 +246,7 @@ void Pipeline::process(const AudioBufferList* list, PCMOutput& sink, IOStats& st
     stats.recordDropped(drop, settling(now));
 
     const std::int64_t keep = n - drop;
-    if (keep >= 1) {
-        sink.write({samples + drop, static_cast<std::size_t>(keep)});
-        timeline_->addWritten(keep);
-    }
+    if (keep >= 1) out.write({samples + drop, static_cast<std::size_t>(keep)});
 
     if (stats.recordFrames(keep, silent, clock_())) {
         emit("warning",

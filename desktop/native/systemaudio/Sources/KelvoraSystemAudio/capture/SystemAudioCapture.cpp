@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <random>
 
 namespace kelvora {
 
@@ -36,28 +35,6 @@ std::int64_t roundedRate(double rate) {
     return truncatedRate(std::round(rate));
 }
 
-std::string newUUID() {
-    static thread_local std::mt19937_64 engine{[] {
-        std::random_device rd;
-        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-        return std::mt19937_64(seq);
-    }()};
-    unsigned char b[16];
-    for (int i = 0; i < 16; i += 8) {
-        const std::uint64_t r = engine();
-        for (int k = 0; k < 8; ++k)
-            b[i + k] = static_cast<unsigned char>(r >> (8 * k));
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
-    char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
-}
-
 std::shared_ptr<SystemAudioCapture> SystemAudioCapture::make(
     std::shared_ptr<Dispatch> dispatch, std::shared_ptr<AudioHardware> hardware,
     std::shared_ptr<PCMOutput> sink, Options options) {
@@ -79,12 +56,13 @@ SystemAudioCapture::SystemAudioCapture(std::shared_ptr<Dispatch> dispatch,
       io_(dispatch_->makeQueue(options_.labelPrefix + ".systemaudio.io",
                                QualityOfService::userInteractive)),
       outputFormat_(makeOutputFormat()),
+      graph_(hw_, control_, io_),
       launchedAt_(dispatch_->now()) {}
 
 void SystemAudioCapture::start() {
     control_->sync([this] {
         launchedAt_ = dispatch_->now();
-        buildOrFail();
+        if (!buildOrFail()) return;
         watchDefaultOutput();
         startTimers();
     });
@@ -118,13 +96,15 @@ void SystemAudioCapture::stop() {
 
 void SystemAudioCapture::fail(const std::string& code, const std::string& message) {
     emit("error", {{"code", Field::string(code)}, {"message", Field::string(message)}});
-    endProcess(*dispatch_, 1);
+    // Nothing new starts from here; ticks and notices still queued find the flag.
+    stopped_ = true;
+    if (options_.onFatal) options_.onFatal(1);
 }
 
-void SystemAudioCapture::buildOrFail() {
+bool SystemAudioCapture::buildOrFail() {
     try {
         build();
-        return;
+        return true;
     } catch (const CaptureFailure& failure) {
         teardown();
         fail(failure.code, failure.message);
@@ -132,28 +112,11 @@ void SystemAudioCapture::buildOrFail() {
         teardown();
         fail("internal", e.what());
     }
+    return false;
 }
 
 void SystemAudioCapture::teardown() {
-    for (const auto& l : deviceListeners_) {
-        hw_->removePropertyListenerBlock(l.object, l.address, control_, l.listener);
-    }
-    deviceListeners_.clear();
-    if (deviceProcID_ && aggregateID_ != 0) {
-        hw_->deviceStop(aggregateID_, *deviceProcID_);
-        hw_->destroyIOProcID(aggregateID_, *deviceProcID_);
-    }
-    deviceProcID_.reset();
-    // Wait for any I/O callback already queued or running before the device goes away.
-    io_->sync([] {});
-    if (aggregateID_ != 0) {
-        hw_->destroyAggregateDevice(aggregateID_);
-        aggregateID_ = 0;
-    }
-    if (tapID_ != 0) {
-        hw_->destroyProcessTap(tapID_);
-        tapID_ = 0;
-    }
+    graph_.teardown();
 }
 
 }  // namespace kelvora

@@ -14,6 +14,7 @@
 
 #include "capture/AudioFormat.h"
 #include "capture/AudioRate.h"
+#include "capture/DeviceGraph.h"
 #include "capture/IOStats.h"
 #include "capture/PCMSink.h"
 #include "capture/Pipeline.h"
@@ -32,6 +33,9 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
         Pipeline::MakeConverter makeConverter;
         // Prefix of the queue labels.
         std::string labelPrefix = "app.kelvora";
+        // Called on `control` after a failure's "error" line, the graph torn down: the owner
+        // ends the process with this status. Without one the controller only stops.
+        std::function<void(int status)> onFatal;
     };
 
     static constexpr Nanos STARTUP_DEADLINE_NANOS = 3 * NANOS_PER_SECOND;
@@ -60,7 +64,7 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
 
     // Builds the first graph, watches the default output and starts the timers; runs on
-    // `control` and returns when done (a failed build ends the process). Not on `control`.
+    // `control` and returns when done (a failed build is reported to onFatal). Not on `control`.
     void start();
     // Cancels the timers and a pending rebuild, removes the listeners, tears the graph down
     // and writes "stopped" if the start had been announced. Safe to call twice. A reader
@@ -80,39 +84,34 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     bool announcedStart() const { return announcedStart_; }
     bool rebuildPending() const { return pendingRebuild_ != nullptr; }
     bool stopped() const { return stopped_; }
-    std::size_t deviceListenerCount() const { return deviceListeners_.size(); }
+    std::size_t deviceListenerCount() const { return graph_.listenerCount(); }
     bool watchingDefaultOutput() const { return defaultOutputListener_ != nullptr; }
-    AudioObjectID tapID() const { return tapID_; }
-    AudioObjectID aggregateID() const { return aggregateID_; }
+    AudioObjectID tapID() const { return graph_.tap(); }
+    AudioObjectID aggregateID() const { return graph_.aggregate(); }
     AudioObjectID tapStreamID() const { return tapStreamID_; }
 
   private:
     SystemAudioCapture(std::shared_ptr<Dispatch> dispatch, std::shared_ptr<AudioHardware> hardware,
                        std::shared_ptr<PCMOutput> sink, Options options);
 
-    struct DeviceListener {
-        AudioObjectID object;
-        PropertyAddress address;
-        ListenerBlock listener;
-    };
-
-    // Lifecycle.
-    void buildOrFail();
+    // Lifecycle. buildOrFail() is false when the build failed and the failure was reported.
+    bool buildOrFail();
     void teardown();
-    [[noreturn]] void fail(const std::string& code, const std::string& message);
+    // The "error" line, the graph already torn down, then the owner's onFatal.
+    void fail(const std::string& code, const std::string& message);
 
-    // The device graph.
+    // The device graph, step by step (each step throws its CaptureFailure).
     void build();
-    std::optional<AudioObjectID> defaultOutputDevice();
-    std::optional<std::string> deviceUID(AudioObjectID device);
-    struct TapStream {
-        AudioObjectID id;
-        AudioStreamBasicDescription format;
-    };
-    std::optional<TapStream> readTapStream(AudioObjectID aggregate);
-    std::uint32_t inputBufferCount(AudioObjectID device);
-    OSStatus restrictStreamUsage(AudioObjectID aggregate, IOProcID proc);
-    std::optional<double> nominalRate(AudioObjectID device);
+    std::string requireOutputDevice();
+    std::optional<DeviceGraph::TapStream> readStreamAndRates();
+    FieldList decideDeliveredRate(const std::optional<DeviceGraph::TapStream>& stream);
+    AudioFormat tapBufferFormat(const std::optional<DeviceGraph::TapStream>& stream) const;
+    std::int64_t requireInputBuffers(std::uint32_t needed);
+    std::shared_ptr<Pipeline> makePipeline(std::int64_t generation, const AudioFormat& format,
+                                           std::int64_t tapBufferStart, std::uint32_t needed,
+                                           const FieldList& candidates);
+    void startIO(std::shared_ptr<Pipeline> pipeline);
+    void scheduleStartupDeadline(std::int64_t generation);
 
     // Start-up confirmation and rate verdicts.
     void confirmIO(std::int64_t generation, const std::optional<std::string>& reason,
@@ -150,9 +149,7 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     std::shared_ptr<Queue> control_;
     std::shared_ptr<Queue> io_;
     AudioFormat outputFormat_;
-    AudioObjectID tapID_ = 0;
-    AudioObjectID aggregateID_ = 0;
-    std::optional<IOProcID> deviceProcID_;
+    DeviceGraph graph_;
     AudioObjectID outputDeviceID_ = 0;
     double outputSampleRate_ = 0;
     AudioStreamBasicDescription tapFormat_{};
@@ -160,7 +157,6 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     double aggregateRate_ = 0;
     AudioObjectID tapStreamID_ = 0;
     AudioStreamBasicDescription tapStreamFormat_{};
-    std::vector<DeviceListener> deviceListeners_;
     ListenerBlock defaultOutputListener_;
     std::int64_t generation_ = 0;
     bool ioConfirmed_ = false;
@@ -186,8 +182,5 @@ bool sameStreamDescription(const AudioStreamBasicDescription& a,
 std::int64_t truncatedRate(double rate);
 // A measured rate as an int field: rounded half away from zero.
 std::int64_t roundedRate(double rate);
-
-// A new random UUID in upper-case string form.
-std::string newUUID();
 
 }  // namespace kelvora

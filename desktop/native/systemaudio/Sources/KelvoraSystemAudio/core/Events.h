@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/WriteAll.h"
+
 namespace kelvora {
 
 // One field value of an event line.
@@ -55,10 +57,6 @@ void emit(std::string_view event, const FieldList& fields = {});
 
 // Process-wide lock that serialises event lines; created on first use, never destroyed.
 std::mutex& stderrLock();
-
-// Writes all bytes to fd, retrying on EINTR and continuing after a short write so that a
-// line or chunk is never cut. Returns false on the first real failure (which callers drop).
-bool writeAll(int fd, const void* data, std::size_t size);
 
 // The descriptor event lines go to: 2 unless a test redirects it.
 int eventFd();

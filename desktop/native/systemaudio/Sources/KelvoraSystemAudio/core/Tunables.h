@@ -1,5 +1,5 @@
 #pragma once
-// Process-wide tunables and the monotonic clock of the capture.
+// Process-wide tunables of the capture.
 
 #include <cstdint>
 
@@ -9,9 +9,5 @@ namespace kelvora {
 inline constexpr std::int64_t SILENT_INPUT_WARN_FRAMES = 960000;
 // How far (in output frames) the stream may drift from the clock either way: 250 ms.
 inline constexpr std::int64_t TIMELINE_TOLERANCE_FRAMES = 4000;
-
-// The host's monotonic uptime clock in nanoseconds; never goes backwards and never reads 0.
-// Code that must run on virtual time in tests reads Dispatch::now() instead.
-std::uint64_t uptimeNanos();
 
 }  // namespace kelvora

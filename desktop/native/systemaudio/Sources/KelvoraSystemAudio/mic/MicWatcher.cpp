@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "core/Events.h"
-#include "core/Modes.h"
 
 namespace kelvora {
 

@@ -27,4 +27,7 @@ std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform);
 // The "users" field: the users' JSON objects in list order, in brackets.
 std::string micUsersJson(const std::vector<MicUser>& users);
 
+// The --watch-mic mode.
+[[noreturn]] void runMicWatcher(Platform& platform);
+
 }  // namespace kelvora

@@ -9,7 +9,6 @@
 #include <set>
 
 #include "core/Events.h"
-#include "core/Modes.h"
 #include "core/Unicode.h"
 #include "speakers/WebAccessibility.h"
 

@@ -50,4 +50,7 @@ bool sameLine(std::string_view a, std::string_view b);
 std::string snapshot(Accessibility& ax, const RunningApplication& application, MeetingApp kind,
                      const WallClock& clock);
 
+// The --watch-speakers mode.
+[[noreturn]] void runSpeakerWatcher(Platform& platform);
+
 }  // namespace kelvora

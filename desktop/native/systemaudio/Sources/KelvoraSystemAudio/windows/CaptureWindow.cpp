@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "core/Events.h"
-#include "core/Modes.h"
 #include "core/Unicode.h"
 #include "windows/MeetingSnapshot.h"
 

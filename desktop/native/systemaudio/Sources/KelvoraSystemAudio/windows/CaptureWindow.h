@@ -69,4 +69,7 @@ std::string captureLine(const CapturedImage& image, const GrayThumbnail& gray,
 // The mode on a given descriptor: one capture line and status 0, or an error line and 1.
 [[noreturn]] void captureWindow(Platform& platform, const std::vector<std::string>& args, int fd);
 
+// The --capture-window mode, with its options from the arguments.
+[[noreturn]] void runCaptureWindow(Platform& platform, const std::vector<std::string>& args);
+
 }  // namespace kelvora

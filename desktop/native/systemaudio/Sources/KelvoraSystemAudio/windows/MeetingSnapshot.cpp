@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/Events.h"
-#include "core/Modes.h"
 
 namespace kelvora {
 

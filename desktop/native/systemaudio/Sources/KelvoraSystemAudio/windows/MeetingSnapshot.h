@@ -72,4 +72,7 @@ std::string windowsLine(const ShareableContent& content);
 // The mode on a given descriptor: one listing line, then status 0.
 [[noreturn]] void listMeetingWindows(Platform& platform, int fd);
 
+// The --meeting-windows mode.
+[[noreturn]] void runMeetingWindows(Platform& platform);
+
 }  // namespace kelvora

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/Tunables.h"
 #include "platform/threaded/TaskRing.h"
 
 namespace kelvora {

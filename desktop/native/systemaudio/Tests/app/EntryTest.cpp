@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Modes.h"
+#include "app/Modes.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/SimProcesses.h"

@@ -5,9 +5,14 @@
 #include <array>
 #include <string_view>
 
+#include "app/Modes.h"
+#include "capture/CaptureMode.h"
 #include "core/Events.h"
-#include "core/Modes.h"
+#include "mic/MicWatcher.h"
 #include "platform/sim/Scenario.h"
+#include "speakers/SpeakerWatcher.h"
+#include "windows/CaptureWindow.h"
+#include "windows/MeetingSnapshot.h"
 
 namespace kelvora {
 

@@ -1,0 +1,12 @@
+#pragma once
+// Writing whole byte runs to a descriptor.
+
+#include <cstddef>
+
+namespace kelvora {
+
+// Writes all bytes to fd, retrying on EINTR and continuing after a short write so that a
+// line is never cut. Returns false on the first real failure (which callers drop).
+bool writeAll(int fd, const void* data, std::size_t size);
+
+}  // namespace kelvora
