@@ -27,12 +27,30 @@ const tsc = process.env.TSC || path.join(repo, 'tools', 'node', 'node_modules', 
 const prebuild = `prebuilds/${process.platform}-${process.arch}/${BINARY}`;
 
 // npm and tsc are plain node programs; the sanitizer runtime is only for loading our module.
-const toolEnv = { ...process.env };
+// npm works offline, with a cache of its own, and asks the registry nothing.
+const toolEnv = {
+  ...process.env,
+  npm_config_offline: 'true',
+  npm_config_update_notifier: 'false',
+  npm_config_audit: 'false',
+  npm_config_fund: 'false',
+};
 delete toolEnv.LD_PRELOAD;
 
 let tmp;
 let app;
 let packed;
+
+// The package folder's prebuilds/ below DESTDIR, wherever the build placed the source tree.
+function findPrebuilds(dir) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (!entry.isDirectory()) continue;
+    const child = path.join(dir, entry.name);
+    const found = entry.name === 'prebuilds' ? child : findPrebuilds(child);
+    if (found) return found;
+  }
+  return null;
+}
 
 function run(file, args, options = {}) {
   return execFileSync(file, args, { encoding: 'utf8', env: toolEnv, ...options });
@@ -42,17 +60,17 @@ before(() => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvora-glass-packaging-'));
   const stage = path.join(tmp, 'stage');
   const destdir = path.join(tmp, 'destdir');
+  toolEnv.npm_config_cache = path.join(tmp, 'npm-cache');
   fs.mkdirSync(stage);
-  for (const file of ['package.json', 'README.md', ...pkg.files.filter((f) => !f.startsWith('prebuilds'))]) {
+  const packageFiles = pkg.files.filter((f) => !f.startsWith('prebuilds'));
+  for (const file of ['package.json', 'README.md', ...packageFiles]) {
     fs.copyFileSync(path.join(root, file), path.join(stage, file));
   }
   // The install rule writes into the package folder; DESTDIR moves that into the staging area.
   run(cmake, ['--install', buildDir, '--component', COMPONENT], {
     env: { ...toolEnv, DESTDIR: destdir },
   });
-  fs.cpSync(path.join(destdir, root, 'prebuilds'), path.join(stage, 'prebuilds'), {
-    recursive: true,
-  });
+  fs.cpSync(findPrebuilds(destdir), path.join(stage, 'prebuilds'), { recursive: true });
 
   [packed] = JSON.parse(run(npm, ['pack', '--json', '--pack-destination', tmp], { cwd: stage }));
 
@@ -62,12 +80,7 @@ before(() => {
     path.join(app, 'package.json'),
     JSON.stringify({ name: 'consumer', version: '1.0.0', private: true }),
   );
-  run(
-    npm,
-    ['install', path.join(tmp, packed.filename), '--offline', '--no-audit', '--no-fund',
-      '--cache', path.join(tmp, 'npm-cache')],
-    { cwd: app },
-  );
+  run(npm, ['install', path.join(tmp, packed.filename)], { cwd: app });
 });
 
 after(() => {
