@@ -51,6 +51,9 @@ install_node_tools() {
   fi
 }
 
+# npm packs and installs the addons' packages in their tests; Debian ships it apart from Node.js.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
 if [ "${#missing[@]}" -eq 0 ]; then
   install_node_tools
   exit 0

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GlassPlatform.h"
+#include "KelvoraGlass.h"
 
 namespace kelvora::glass {
 namespace {
@@ -240,23 +241,14 @@ napi_value prevent_activation(napi_env env, napi_callback_info info) {
     return answer<preventActivation>(env, info);
 }
 
-}  // namespace kelvora::glass
-
-extern "C" {
-
-NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) {
-    return 8;
-}
-
-NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+napi_value define_glass_exports(napi_env env, napi_value exports) {
     napi_value function = nullptr;
-    napi_create_function(env, "setGlassMask", NAPI_AUTO_LENGTH, kelvora::glass::set_glass_mask,
-                         nullptr, &function);
+    napi_create_function(env, "setGlassMask", NAPI_AUTO_LENGTH, set_glass_mask, nullptr, &function);
     napi_set_named_property(env, exports, "setGlassMask", function);
-    napi_create_function(env, "preventActivation", NAPI_AUTO_LENGTH,
-                         kelvora::glass::prevent_activation, nullptr, &function);
+    napi_create_function(env, "preventActivation", NAPI_AUTO_LENGTH, prevent_activation, nullptr,
+                         &function);
     napi_set_named_property(env, exports, "preventActivation", function);
     return exports;
 }
 
-}  // extern "C"
+}  // namespace kelvora::glass

@@ -16,6 +16,14 @@ export interface GlassShape {
   alpha?: number;
 }
 
+/** No more than four shapes: a mask with more is refused (the call answers false). */
+export type GlassShapes =
+  | readonly []
+  | readonly [GlassShape]
+  | readonly [GlassShape, GlassShape]
+  | readonly [GlassShape, GlassShape, GlassShape]
+  | readonly [GlassShape, GlassShape, GlassShape, GlassShape];
+
 /** Where the window's glass shows: only inside the shapes, nowhere for an empty list. */
 export interface GlassMask {
   /** Mask width in points; finite and greater than 0. */
@@ -23,7 +31,7 @@ export interface GlassMask {
   /** Mask height in points; finite and greater than 0. */
   height: number;
   /** At most four shapes, painted in order; overlapping opacities combine. */
-  shapes: readonly GlassShape[];
+  shapes: GlassShapes;
 }
 
 /**

@@ -1,11 +1,18 @@
 'use strict';
-// Loads the native addon: the file named by KELVORA_GLASS_ADDON when set, else the one the
-// repository's build puts in build/addons/.
+// Loads the addon built for this platform and architecture, from the package's own
+// prebuilds/<platform>-<arch>/. Nothing else is ever loaded: a missing binary is an error that
+// says where it was looked for.
 
-const path = require('node:path');
+var fs = require('fs');
+var path = require('path');
 
-const addonPath =
-  process.env.KELVORA_GLASS_ADDON ||
-  path.resolve(__dirname, '..', '..', '..', 'build', 'addons', 'KelvoraGlass.node');
+var ADDON = 'KelvoraGlass.node';
+var file = path.join(__dirname, 'prebuilds', process.platform + '-' + process.arch, ADDON);
 
-module.exports = require(addonPath);
+if (!fs.existsSync(file)) {
+  var error = new Error(ADDON + ' not found; looked in: ' + file);
+  error.code = 'MODULE_NOT_FOUND';
+  throw error;
+}
+
+module.exports = require(file);

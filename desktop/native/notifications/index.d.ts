@@ -17,12 +17,11 @@ export interface NotificationSettings {
 /**
  * An error-first answer: `(null, value)` on success, or `(message, undefined)` with a text
  * such as "no bundle identifier", "no settings", "<name>: <reason>" or "unknown error".
- * `value` is defined exactly when `error` is null.
+ * Checking `error === null` (or `!== null`) narrows `value` to `T` (or `undefined`).
  */
 export type NotificationCallback<T> = (
   this: void,
-  error: string | null,
-  value: T | undefined,
+  ...answer: [error: null, value: T] | [error: string, value: undefined]
 ) => void;
 
 /**

@@ -1,30 +1,18 @@
 'use strict';
-// Loads KelvoraNotifications.node: from KELVORA_NOTIFICATIONS_ADDON when set, else beside
-// this file (a packaged application), else from the repository's build/addons.
+// Loads the addon built for this platform and architecture, from the package's own
+// prebuilds/<platform>-<arch>/. Nothing else is ever loaded: a missing binary is an error that
+// says where it was looked for.
 
-const fs = require('node:fs');
-const path = require('node:path');
+var fs = require('fs');
+var path = require('path');
 
-const ADDON = 'KelvoraNotifications.node';
+var ADDON = 'KelvoraNotifications.node';
+var file = path.join(__dirname, 'prebuilds', process.platform + '-' + process.arch, ADDON);
 
-function candidates() {
-  const fromEnv = process.env.KELVORA_NOTIFICATIONS_ADDON;
-  if (fromEnv) return [path.resolve(fromEnv)];
-  return [
-    path.join(__dirname, ADDON),
-    path.resolve(__dirname, '..', '..', '..', 'build', 'addons', ADDON),
-  ];
+if (!fs.existsSync(file)) {
+  var error = new Error(ADDON + ' not found; looked in: ' + file);
+  error.code = 'MODULE_NOT_FOUND';
+  throw error;
 }
 
-function load() {
-  const tried = candidates();
-  const found = tried.find((file) => fs.existsSync(file));
-  if (!found) {
-    const error = new Error(`${ADDON} not found; looked in: ${tried.join(', ')}`);
-    error.code = 'MODULE_NOT_FOUND';
-    throw error;
-  }
-  return require(found);
-}
-
-module.exports = load();
+module.exports = require(file);

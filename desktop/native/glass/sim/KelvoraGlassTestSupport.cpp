@@ -1,6 +1,8 @@
-// KelvoraGlassTestSupport: lets JavaScript tests build simulated windows and view trees for
-// KelvoraGlass and read back what it did. Loaded only by the tests, beside the addon; both
-// link the library that holds the one simulated world, so a handle made here is a view there.
+// KelvoraGlassTestSupport: the glass addon's logic on the simulated window world, for the
+// tests. Exports `addon` (setGlassMask and preventActivation, as the shipped module has them)
+// and the controls that build simulated windows and view trees and read back what the addon
+// did to them. Self-contained: the world is linked in, so a handle made here is a view the
+// `addon` beside it finds. The shipped module contains none of this.
 //
 // Handles are Buffers of 8 bytes holding the object's address in machine byte order, as the
 // desktop application's window handles are. Misuse throws: this module is test code.
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KelvoraGlass.h"
 #include "sim/MaskRaster.h"
 #include "sim/SimGlass.h"
 
@@ -292,6 +295,10 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
     define(env, exports, "boolSent", call<boolSent>);
     define(env, exports, "stats", call<stats>);
     define(env, exports, "reset", call<reset>);
+    napi_value addon = nullptr;
+    napi_create_object(env, &addon);
+    define_glass_exports(env, addon);
+    napi_set_named_property(env, exports, "addon", addon);
     return exports;
 }
 

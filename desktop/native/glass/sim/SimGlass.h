@@ -1,7 +1,7 @@
 #pragma once
 // The simulated window world behind the glass seam: windows and view trees that tests build,
-// and what the addon did to them, read back. It lives in one shared library so that the addon
-// and the test-support module loaded beside it see the same world.
+// and what the addon did to them, read back. Linked only into the test-support module, whose
+// copy of the addon's logic runs against it.
 //
 // Handles are the addresses of the simulated objects, as an AppKit handle is the address of
 // its NSView. Unlike AppKit, an address the world never handed out (or has forgotten) is

@@ -1,17 +1,16 @@
 'use strict';
-// The addon under test (through the package's entry point) and the simulated window world it
-// runs against, with a few builders for the tests.
+// The addon's logic on the simulated window world it runs against here, from the test-support
+// module (loaded by path), with a few builders for the tests.
 
 const path = require('node:path');
 
-const glass = require('..');
-// Beside the addon unless named: both must share one simulated world.
-const addonDir = process.env.KELVORA_GLASS_ADDON
-  ? path.dirname(process.env.KELVORA_GLASS_ADDON)
-  : path.resolve(__dirname, '..', '..', '..', '..', 'build', 'addons');
 const sim = require(
-  process.env.KELVORA_GLASS_TEST_SUPPORT || path.join(addonDir, 'KelvoraGlassTestSupport.node'),
+  process.env.KELVORA_GLASS_TEST_SUPPORT ||
+    path.resolve(__dirname, '..', '..', '..', '..', 'build', 'desktop', 'native', 'glass',
+      'KelvoraGlassTestSupport.node'),
 );
+// setGlassMask and preventActivation, built from the same sources as the shipped addon.
+const glass = sim.addon;
 
 const PREVENTS_ACTIVATION = '_setPreventsActivation:';
 

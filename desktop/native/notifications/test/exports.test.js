@@ -1,26 +1,44 @@
 'use strict';
-// The shipped module as the desktop application loads it, through index.js.
+// The shipped module as the desktop application loads it, through the package's entries.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const { ADDON, SIM_ADDON, loadSim, firstAnswer, runNode } = require('./support');
+const { PREBUILD, packageLayout } = require('./packageLayout');
 
 const packageDir = path.resolve(__dirname, '..');
 
-test('index.js loads the module named by KELVORA_NOTIFICATIONS_ADDON', () => {
-  process.env.KELVORA_NOTIFICATIONS_ADDON = ADDON;
-  const addon = require('../index.js');
+test('index.js loads the module from the package\'s prebuilds', () => {
+  const installed = packageLayout();
+  const addon = require(path.join(installed, 'index.js'));
   assert.equal(addon, require(ADDON));
 });
 
-test('index.js names the places it looked when the module is missing', async () => {
-  const missing = path.join(packageDir, 'no-such-dir', 'KelvoraNotifications.node');
+test('index.mjs exports the same functions by name and as the default', async () => {
+  const installed = packageLayout();
+  const esm = await import(pathToFileURL(path.join(installed, 'index.mjs')).href);
+  const addon = require(ADDON);
+  assert.deepEqual(Object.keys(esm).sort(), [
+    'bundleIdentifier',
+    'default',
+    'getSettings',
+    'requestAuthorization',
+  ]);
+  for (const name of ['getSettings', 'requestAuthorization', 'bundleIdentifier']) {
+    assert.equal(esm[name], addon[name], name);
+  }
+  assert.equal(esm.default, addon);
+});
+
+test('index.js names the place it looked when the module is missing', async () => {
+  const installed = packageLayout({ withBinary: false });
+  const missing = path.join(installed, PREBUILD);
   const run = await runNode(
-    `try { require(${JSON.stringify(path.join(packageDir, 'index.js'))}); }
+    `try { require(${JSON.stringify(path.join(installed, 'index.js'))}); }
      catch (error) { console.log(error.code + '|' + error.message); }`,
-    { env: { KELVORA_NOTIFICATIONS_ADDON: missing } },
   );
   assert.equal(
     run.stdout,
