@@ -1,6 +1,7 @@
 #pragma once
 #include <CoreFoundation/CFBase.h>
 
+typedef UInt16 UniChar;
 typedef UInt32 CFStringEncoding;
 enum {
     kCFStringEncodingMacRoman = 0,
@@ -18,6 +19,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CF
                                     CFStringEncoding encoding,
                                     Boolean isExternalRepresentation) CF_RETURNS_RETAINED;
 CFIndex CFStringGetLength(CFStringRef theString);
+void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer);
+const UniChar* CFStringGetCharactersPtr(CFStringRef theString);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
                            CFStringEncoding encoding);

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Syntax-checks every file under a macos/ folder of the tree (the helper's platform bindings
+# and the addons' bindings) with clang, against the declarations in
+# desktop/native/macos-declarations/ (written by us; the Apple build uses the real SDK).
+# Fails on any error or warning.
+#
+# Why the host triple: with an Apple target (-target arm64-apple-macos15) clang predefines
+# Darwin's macros (__APPLE__, __nonnull as a nullability keyword, no __linux__), which the
+# host's glibc and libstdc++ headers cannot parse, and no Apple C library exists here. The
+# check therefore keeps the host triple for the C and C++ standard headers and takes the
+# Objective-C semantics of the Apple runtime from -fobjc-runtime=macosx-15.0: ARC, blocks,
+# bridging casts, the non-fragile ABI and Objective-C++ as the Apple compiler sees them.
+#
+# Usage: scripts/macos-check.sh [file...]   (default: every file under a macos/ folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+CLANG=${CLANG:-clang++-14}
+command -v "$CLANG" >/dev/null || CLANG=clang++
+NODE_API_INCLUDE_DIR=${NODE_API_INCLUDE_DIR:-/usr/include/node}
+
+common=(
+  -fsyntax-only -std=c++20 -fblocks -fobjc-runtime=macosx-15.0
+  -Wall -Wextra -Werror -Wno-unused-command-line-argument
+  -DNAPI_VERSION=8
+  -isystem desktop/native/macos-declarations
+  -isystem "$NODE_API_INCLUDE_DIR"
+  -I desktop/native/systemaudio/Sources/KelvoraSystemAudio
+  -I desktop/native/glass
+  -I desktop/native/notifications/src
+)
+
+if (($#)); then
+  files=("$@")
+else
+  mapfile -t files < <(find desktop -path '*/node_modules' -prune -o -path '*/build*' -prune -o \
+    -type f -path '*/macos/*' \( -name '*.mm' -o -name '*.m' -o -name '*.cpp' -o -name '*.h' \) \
+    -print | sort)
+fi
+if ((${#files[@]} == 0)); then
+  echo "macos-check: no files under a macos/ folder" >&2
+  exit 1
+fi
+
+failed=0
+for f in "${files[@]}"; do
+  case "$f" in
+    *.mm | *.m | *.h) lang=(-x objective-c++ -fobjc-arc) ;;
+    *) lang=(-x c++) ;;
+  esac
+  if ! "$CLANG" "${common[@]}" "${lang[@]}" "$f"; then
+    echo "macos-check: FAILED $f" >&2
+    failed=1
+  fi
+done
+if ((failed)); then exit 1; fi
+echo "macos-check: ${#files[@]} files syntax-checked"
