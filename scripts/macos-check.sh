@@ -45,7 +45,8 @@ fi
 failed=0
 for f in "${files[@]}"; do
   case "$f" in
-    *.mm | *.m | *.h) lang=(-x objective-c++ -fobjc-arc) ;;
+    *.h) lang=(-x objective-c++ -fobjc-arc -Wno-pragma-once-outside-header) ;;
+    *.mm | *.m) lang=(-x objective-c++ -fobjc-arc) ;;
     *) lang=(-x c++) ;;
   esac
   if ! "$CLANG" "${common[@]}" "${lang[@]}" "$f"; then
