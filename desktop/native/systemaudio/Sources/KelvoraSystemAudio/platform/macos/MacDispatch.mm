@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Tunables.h"
+#include "platform/macos/MacQueue.h"
 #include "platform/macos/MacSeams.h"
 
 namespace kelvora {
@@ -20,28 +21,7 @@ namespace {
 
 // The queues whose tasks the calling thread is running, innermost last (a sync task runs
 // on the caller's thread, inside the caller's task).
-thread_local std::vector<const void*> tServing;
-
-struct Serving {
-    explicit Serving(const void* queue) { tServing.push_back(queue); }
-    ~Serving() { tServing.pop_back(); }
-    Serving(const Serving&) = delete;
-    Serving& operator=(const Serving&) = delete;
-};
-
-// A task escaping its queue would end the process through libdispatch with no word; the
-// runtimes' contract is that tasks do not throw, so a throw is reported and ends the process.
-void runGuarded(const Task& task, const std::string& label) noexcept {
-    try {
-        task();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "uncaught exception on queue %s: %s\n", label.c_str(), e.what());
-        std::abort();
-    } catch (...) {
-        std::fprintf(stderr, "uncaught exception on queue %s\n", label.c_str());
-        std::abort();
-    }
-}
+thread_local std::vector<const Queue*> tServing;
 
 // Nanoseconds from now until an absolute deadline of Dispatch::now(), as a dispatch time.
 dispatch_time_t dispatchTimeAt(Nanos deadline) {
@@ -49,8 +29,6 @@ dispatch_time_t dispatchTimeAt(Nanos deadline) {
     const std::int64_t delta = deadline > now ? static_cast<std::int64_t>(deadline - now) : 0;
     return dispatch_time(DISPATCH_TIME_NOW, delta);
 }
-
-class MacQueue;
 
 class MacWorkItem final : public WorkItem {
   public:
@@ -62,20 +40,19 @@ class MacWorkItem final : public WorkItem {
     dispatch_block_t block_;
 };
 
-class MacQueue final : public Queue {
+class MacQueue final : public Queue, public std::enable_shared_from_this<MacQueue> {
   public:
     MacQueue(std::string label, dispatch_queue_t queue) : label_(std::move(label)), queue_(queue) {}
 
     const std::string& label() const override { return label_; }
     dispatch_queue_t queue() const { return queue_; }
 
-    // The task wrapped to mark this queue as served while it runs.
+    // The task wrapped to mark this queue as served while it runs; a pending task keeps the
+    // queue alive, as libdispatch keeps its queue.
     dispatch_block_t wrap(Task task) const {
-        const void* self = this;
-        std::string label = label_;
+        std::shared_ptr<const MacQueue> self = shared_from_this();
         return ^{
-          Serving serving(self);
-          runGuarded(task, label);
+          runAsTaskOf(*self, task);
         };
     }
 
@@ -83,11 +60,11 @@ class MacQueue final : public Queue {
 
     void sync(Task task) override {
         if (isCurrent()) throw DispatchMisuse("sync on queue '" + label_ + "' from its own task");
-        const void* self = this;
+        const Queue* self = this;
         Task* run = &task;  // sync: the task outlives the block
         __block std::exception_ptr error;
         dispatch_sync(queue_, ^{
-          Serving serving(self);
+          AsTaskOf serving(*self);
           try {
               (*run)();
           } catch (...) {
@@ -105,7 +82,7 @@ class MacQueue final : public Queue {
     }
 
     bool isCurrent() const override {
-        for (const void* q : tServing) {
+        for (const Queue* q : tServing) {
             if (q == this) return true;
         }
         return false;
@@ -196,9 +173,13 @@ class MacDispatch final : public Dispatch {
     }
 
     void runOnPool(Task task) override {
-        std::string label = "pool";
         dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), ^{
-          runGuarded(task, label);
+          try {
+              task();
+          } catch (...) {
+              std::fprintf(stderr, "uncaught exception on the pool\n");
+              std::abort();
+          }
         });
     }
 
@@ -216,6 +197,31 @@ class MacDispatch final : public Dispatch {
 };
 
 }  // namespace
+
+dispatch_queue_t macDispatchQueueOf(const Queue& queue) {
+    const auto* mac = dynamic_cast<const MacQueue*>(&queue);
+    return mac != nullptr ? mac->queue() : nil;
+}
+
+AsTaskOf::AsTaskOf(const Queue& queue) {
+    tServing.push_back(&queue);
+}
+
+AsTaskOf::~AsTaskOf() {
+    tServing.pop_back();
+}
+
+void taskThrew(const Queue& queue) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "uncaught exception on queue %s: %s\n", queue.label().c_str(),
+                     e.what());
+    } catch (...) {
+        std::fprintf(stderr, "uncaught exception on queue %s\n", queue.label().c_str());
+    }
+    std::abort();
+}
 
 std::shared_ptr<Dispatch> makeMacDispatch() {
     return std::make_shared<MacDispatch>();
