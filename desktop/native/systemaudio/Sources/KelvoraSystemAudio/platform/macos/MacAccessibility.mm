@@ -2,6 +2,11 @@
 // workspace. An element handle is the element reference itself, owned by its Element and
 // released with CFRelease; every value read is converted by kind (AccessibilityValues.h) and
 // released at once, so nothing the platform hands over with ownership outlives the call.
+//
+// The platform keeps a messaging timeout per element object, not per application, while
+// callers set it once on the application element and rely on it for everything read from
+// there. So each element keeps the timeout of the element it was read through, set on it as
+// it is handed out.
 
 #include <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
@@ -9,7 +14,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,9 +33,13 @@ AXUIElementRef elementRef(const Element& element) {
     return reinterpret_cast<AXUIElementRef>(static_cast<std::uintptr_t>(element.handle()));
 }
 
-// Reads platform values for takeValue(); elements come out retained and owned by `owner`.
+class MacAccessibility;
+
+// Reads platform values for takeValue(); elements come out retained, owned by `owner`, with
+// the timeout of the element they were read through.
 struct CFValueReader {
-    Accessibility* owner;
+    MacAccessibility* owner;
+    std::optional<float> timeout;
 
     PlatformValueKind kindOf(CFTypeRef value) {
         if (value == nullptr) return PlatformValueKind::other;
@@ -56,10 +68,7 @@ struct CFValueReader {
     CFTypeRef item(CFTypeRef value, std::size_t index) {
         return CFArrayGetValueAtIndex(static_cast<CFArrayRef>(value), static_cast<CFIndex>(index));
     }
-    Element element(CFTypeRef value) {
-        CFRetain(value);
-        return Element(owner, static_cast<ElementHandle>(reinterpret_cast<std::uintptr_t>(value)));
-    }
+    Element element(CFTypeRef value);
 };
 
 // A value to write, created with ownership (CFRelease); null for kinds that cannot be written.
@@ -99,6 +108,20 @@ class Owned {
 
 class MacAccessibility final : public Accessibility {
   public:
+    // Takes over one reference to `element`; with a timeout, requests through it give up
+    // after that long.
+    Element adopt(CFTypeRef element, std::optional<float> timeout) {
+        const auto handle = static_cast<ElementHandle>(reinterpret_cast<std::uintptr_t>(element));
+        std::lock_guard<std::mutex> guard(lock_);
+        Tracked& tracked = elements_[handle];
+        ++tracked.owners;
+        if (timeout && !tracked.timeout) {
+            AXUIElementSetMessagingTimeout(static_cast<AXUIElementRef>(element), *timeout);
+            tracked.timeout = timeout;
+        }
+        return Element(this, handle);
+    }
+
     bool isProcessTrusted() override { return AXIsProcessTrusted() != 0; }
 
     std::vector<RunningApplication> runningApplications() override {
@@ -123,12 +146,21 @@ class MacAccessibility final : public Accessibility {
     Element createApplication(std::int32_t pid) override {
         AXUIElementRef app = AXUIElementCreateApplication(pid);
         if (app == nullptr) return Element();
-        return Element(this, static_cast<ElementHandle>(reinterpret_cast<std::uintptr_t>(app)));
+        return adopt(app, std::nullopt);
     }
 
     AXResult setMessagingTimeout(const Element& element, float seconds) override {
         if (!element) return axerr::illegalArgument;
-        return AXUIElementSetMessagingTimeout(elementRef(element), seconds);
+        const AXError result = AXUIElementSetMessagingTimeout(elementRef(element), seconds);
+        if (result == kAXErrorSuccess) {
+            // Zero or less goes back to the system's default.
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = elements_.find(element.handle());
+            if (it != elements_.end()) {
+                it->second.timeout = seconds > 0 ? std::optional<float>(seconds) : std::nullopt;
+            }
+        }
+        return result;
     }
 
     AXCopy copyAttributeValue(const Element& element, std::string_view attribute) override {
@@ -138,7 +170,7 @@ class MacAccessibility final : public Accessibility {
         Owned value;
         const AXError result = AXUIElementCopyAttributeValue(
             elementRef(element), static_cast<CFStringRef>(name.get()), value.out());
-        CFValueReader reader{this};
+        CFValueReader reader{this, timeoutOf(element)};
         return copyResult(reader, result, value.get());
     }
 
@@ -158,7 +190,7 @@ class MacAccessibility final : public Accessibility {
         const AXError result =
             AXUIElementCopyMultipleAttributeValues(elementRef(element), names, 0, &values);
         Owned valuesOwned(values);
-        CFValueReader reader{this};
+        CFValueReader reader{this, timeoutOf(element)};
         return copyResult(reader, result, static_cast<CFTypeRef>(values));
     }
 
@@ -176,9 +208,36 @@ class MacAccessibility final : public Accessibility {
 
   protected:
     void release(ElementHandle handle) noexcept override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = elements_.find(handle);
+            if (it != elements_.end() && --it->second.owners == 0) elements_.erase(it);
+        }
         CFRelease(reinterpret_cast<CFTypeRef>(static_cast<std::uintptr_t>(handle)));
     }
+
+  private:
+    // One entry per element object we hold references to (the platform may hand the same
+    // object out twice).
+    struct Tracked {
+        std::size_t owners = 0;
+        std::optional<float> timeout;
+    };
+
+    std::optional<float> timeoutOf(const Element& element) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = elements_.find(element.handle());
+        return it != elements_.end() ? it->second.timeout : std::nullopt;
+    }
+
+    std::mutex lock_;
+    std::unordered_map<ElementHandle, Tracked> elements_;
 };
+
+Element CFValueReader::element(CFTypeRef value) {
+    CFRetain(value);
+    return owner->adopt(value, timeout);
+}
 
 }  // namespace
 
