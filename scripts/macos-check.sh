@@ -13,6 +13,8 @@
 #
 # Usage: scripts/macos-check.sh [file...]   (default: every file under a macos/ folder)
 set -euo pipefail
+given=()
+for f in "$@"; do given+=("$(realpath "$f")"); done
 cd "$(dirname "$0")/.."
 
 CLANG=${CLANG:-clang++-14}
@@ -30,8 +32,8 @@ common=(
   -I desktop/native/notifications/src
 )
 
-if (($#)); then
-  files=("$@")
+if ((${#given[@]})); then
+  files=("${given[@]}")
 else
   mapfile -t files < <(find desktop -path '*/node_modules' -prune -o -path '*/build*' -prune -o \
     -type f -path '*/macos/*' \( -name '*.mm' -o -name '*.m' -o -name '*.cpp' -o -name '*.h' \) \

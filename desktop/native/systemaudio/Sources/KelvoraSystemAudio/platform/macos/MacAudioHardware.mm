@@ -106,20 +106,26 @@ class MacAudioHardware final : public AudioHardware {
         NSString* name = nsText(d.name);
         if (uuid == nil || name == nil) return status::unspecified;
 
-        CATapDescription* tap =
-            [[CATapDescription alloc] initStereoGlobalTapButExcludeProcesses:excluded];
-        tap.UUID = uuid;
-        tap.name = name;
-        tap.privateTap = d.isPrivate ? YES : NO;
-        tap.muteBehavior = static_cast<CATapMuteBehavior>(d.muteBehavior);
-        ::AudioObjectID id = kAudioObjectUnknown;
-        const OSStatus st = AudioHardwareCreateProcessTap(tap, &id);
-        *outTap = id;
-        return st;
+        // Process taps came with 14.2; the helper itself starts on older systems for the
+        // modes that need no tap (the capture refuses to start before 15 anyway).
+        if (@available(macOS 14.2, *)) {
+            CATapDescription* tap =
+                [[CATapDescription alloc] initStereoGlobalTapButExcludeProcesses:excluded];
+            tap.UUID = uuid;
+            tap.name = name;
+            tap.privateTap = d.isPrivate ? YES : NO;
+            tap.muteBehavior = static_cast<CATapMuteBehavior>(d.muteBehavior);
+            ::AudioObjectID id = kAudioObjectUnknown;
+            const OSStatus st = AudioHardwareCreateProcessTap(tap, &id);
+            *outTap = id;
+            return st;
+        }
+        return status::unspecified;
     }
 
     OSStatus destroyProcessTap(AudioObjectID tap) override {
-        return AudioHardwareDestroyProcessTap(tap);
+        if (@available(macOS 14.2, *)) return AudioHardwareDestroyProcessTap(tap);
+        return status::badObject;
     }
 
     OSStatus createAggregateDevice(const AggregateDescription& d,
