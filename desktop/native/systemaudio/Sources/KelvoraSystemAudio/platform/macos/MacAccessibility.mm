@@ -2,11 +2,8 @@
 // workspace. An element handle is the element reference itself, owned by its Element and
 // released with CFRelease; every value read is converted by kind (AccessibilityValues.h) and
 // released at once, so nothing the platform hands over with ownership outlives the call.
-//
-// The platform keeps a messaging timeout per element object, not per application, while
-// callers set it once on the application element and rely on it for everything read from
-// there. So each element keeps the timeout of the element it was read through, set on it as
-// it is handed out.
+// Elements read through an element with a messaging timeout get that timeout as they are
+// handed out (ElementTimeouts.h says why).
 
 #include <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
@@ -14,15 +11,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/Accessibility.h"
 #include "platform/AccessibilityValues.h"
+#include "platform/ElementTimeouts.h"
 #include "platform/macos/MacSeams.h"
 #include "platform/macos/MacText.h"
 
@@ -112,12 +108,8 @@ class MacAccessibility final : public Accessibility {
     // after that long.
     Element adopt(CFTypeRef element, std::optional<float> timeout) {
         const auto handle = static_cast<ElementHandle>(reinterpret_cast<std::uintptr_t>(element));
-        std::lock_guard<std::mutex> guard(lock_);
-        Tracked& tracked = elements_[handle];
-        ++tracked.owners;
-        if (timeout && !tracked.timeout) {
-            AXUIElementSetMessagingTimeout(static_cast<AXUIElementRef>(element), *timeout);
-            tracked.timeout = timeout;
+        if (auto seconds = timeouts_.adopt(handle, timeout)) {
+            AXUIElementSetMessagingTimeout(static_cast<AXUIElementRef>(element), *seconds);
         }
         return Element(this, handle);
     }
@@ -152,14 +144,7 @@ class MacAccessibility final : public Accessibility {
     AXResult setMessagingTimeout(const Element& element, float seconds) override {
         if (!element) return axerr::illegalArgument;
         const AXError result = AXUIElementSetMessagingTimeout(elementRef(element), seconds);
-        if (result == kAXErrorSuccess) {
-            // Zero or less goes back to the system's default.
-            std::lock_guard<std::mutex> guard(lock_);
-            auto it = elements_.find(element.handle());
-            if (it != elements_.end()) {
-                it->second.timeout = seconds > 0 ? std::optional<float>(seconds) : std::nullopt;
-            }
-        }
+        if (result == kAXErrorSuccess) timeouts_.set(element.handle(), seconds);
         return result;
     }
 
@@ -170,7 +155,7 @@ class MacAccessibility final : public Accessibility {
         Owned value;
         const AXError result = AXUIElementCopyAttributeValue(
             elementRef(element), static_cast<CFStringRef>(name.get()), value.out());
-        CFValueReader reader{this, timeoutOf(element)};
+        CFValueReader reader{this, timeouts_.timeoutOf(element.handle())};
         return copyResult(reader, result, value.get());
     }
 
@@ -190,7 +175,7 @@ class MacAccessibility final : public Accessibility {
         const AXError result =
             AXUIElementCopyMultipleAttributeValues(elementRef(element), names, 0, &values);
         Owned valuesOwned(values);
-        CFValueReader reader{this, timeoutOf(element)};
+        CFValueReader reader{this, timeouts_.timeoutOf(element.handle())};
         return copyResult(reader, result, static_cast<CFTypeRef>(values));
     }
 
@@ -208,30 +193,12 @@ class MacAccessibility final : public Accessibility {
 
   protected:
     void release(ElementHandle handle) noexcept override {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            auto it = elements_.find(handle);
-            if (it != elements_.end() && --it->second.owners == 0) elements_.erase(it);
-        }
+        timeouts_.release(handle);
         CFRelease(reinterpret_cast<CFTypeRef>(static_cast<std::uintptr_t>(handle)));
     }
 
   private:
-    // One entry per element object we hold references to (the platform may hand the same
-    // object out twice).
-    struct Tracked {
-        std::size_t owners = 0;
-        std::optional<float> timeout;
-    };
-
-    std::optional<float> timeoutOf(const Element& element) {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = elements_.find(element.handle());
-        return it != elements_.end() ? it->second.timeout : std::nullopt;
-    }
-
-    std::mutex lock_;
-    std::unordered_map<ElementHandle, Tracked> elements_;
+    ElementTimeouts timeouts_;
 };
 
 Element CFValueReader::element(CFTypeRef value) {
