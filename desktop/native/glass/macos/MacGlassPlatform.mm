@@ -5,7 +5,6 @@
 #include <AppKit/AppKit.h>
 #include <Foundation/Foundation.h>
 #include <objc/message.h>
-#include <objc/runtime.h>
 
 #include <cstdint>
 #include <functional>
