@@ -44,17 +44,40 @@ if ((${#files[@]} == 0)); then
   exit 1
 fi
 
-failed=0
-for f in "${files[@]}"; do
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# The declarations on their own, every header once, so an error in one not yet used by a
+# binding shows too.
+{
+  find desktop/native/macos-declarations -name '*.h' | sort |
+    sed 's|^desktop/native/macos-declarations/|#include <|; s|$|>|'
+} >"$tmp/declarations.mm"
+files+=("$tmp/declarations.mm")
+
+check() {
+  local f=$1 log=$2 lang
   case "$f" in
     *.h) lang=(-x objective-c++ -fobjc-arc -Wno-pragma-once-outside-header) ;;
     *.mm | *.m) lang=(-x objective-c++ -fobjc-arc) ;;
     *) lang=(-x c++) ;;
   esac
-  if ! "$CLANG" "${common[@]}" "${lang[@]}" "$f"; then
-    echo "macos-check: FAILED $f" >&2
-    failed=1
-  fi
+  "$CLANG" "${common[@]}" "${lang[@]}" "$f" >"$log" 2>&1 || echo "macos-check: FAILED $f" >>"$log"
+}
+
+# One clang per core; each writes its own log, shown in file order.
+i=0
+for f in "${files[@]}"; do
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+  check "$f" "$tmp/$i.log" &
+  i=$((i + 1))
+done
+wait
+
+failed=0
+for ((k = 0; k < i; k++)); do
+  cat "$tmp/$k.log" >&2
+  if grep -q '^macos-check: FAILED' "$tmp/$k.log"; then failed=1; fi
 done
 if ((failed)); then exit 1; fi
-echo "macos-check: ${#files[@]} files syntax-checked"
+echo "macos-check: ${#files[@]} files syntax-checked (declarations included)"

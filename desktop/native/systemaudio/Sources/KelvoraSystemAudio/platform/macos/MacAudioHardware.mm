@@ -92,9 +92,6 @@ AudioTimeStamp ourTime(const ::AudioTimeStamp* t) {
 
 class MacAudioHardware final : public AudioHardware {
   public:
-    explicit MacAudioHardware(std::shared_ptr<Dispatch> dispatch)
-        : dispatch_(std::move(dispatch)) {}
-
     OSStatus createProcessTap(const TapDescription& d, AudioObjectID* outTap) override {
         *outTap = kAudioObjectUnknown;
         NSMutableArray<NSNumber*>* excluded =
@@ -288,7 +285,6 @@ class MacAudioHardware final : public AudioHardware {
         return ref;
     }
 
-    std::shared_ptr<Dispatch> dispatch_;
     std::mutex mutex_;
     std::multimap<ListenerKey, AudioObjectPropertyListenerBlock> listeners_;
     std::map<StringRef, std::unique_ptr<HardwareString>> strings_;
@@ -296,8 +292,9 @@ class MacAudioHardware final : public AudioHardware {
 
 }  // namespace
 
-std::shared_ptr<AudioHardware> makeMacAudioHardware(std::shared_ptr<Dispatch> dispatch) {
-    return std::make_shared<MacAudioHardware>(std::move(dispatch));
+// The HAL runs its callbacks on the queues each call names; nothing else needs the runtime.
+std::shared_ptr<AudioHardware> makeMacAudioHardware(std::shared_ptr<Dispatch>) {
+    return std::make_shared<MacAudioHardware>();
 }
 
 }  // namespace kelvora
