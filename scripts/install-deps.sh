@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config git clang-format
+  # the macOS bindings' syntax check (scripts/macos-check.sh)
+  clang
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # sanitizer runtime for the clang-built leak checks

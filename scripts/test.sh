@@ -12,6 +12,9 @@ run_ctest() {
   (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs" "$@")
 }
 
+echo "== macOS bindings: syntax check against desktop/native/macos-declarations"
+bash scripts/macos-check.sh
+
 echo "== build and test (build/)"
 bash scripts/build.sh default
 run_ctest build

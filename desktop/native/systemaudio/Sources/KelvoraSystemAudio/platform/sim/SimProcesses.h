@@ -18,6 +18,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Processes.h"
+#include "platform/SystemVersion.h"
 #include "platform/sim/Scenario.h"
 
 namespace kelvora {
@@ -49,8 +50,5 @@ class SimProcesses final : public Processes {
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::shared_ptr<Queue> events_;
 };
-
-// "14", "14.6" or "14.6.1"; absent if malformed.
-std::optional<OsVersion> parseOsVersion(std::string_view text);
 
 }  // namespace kelvora

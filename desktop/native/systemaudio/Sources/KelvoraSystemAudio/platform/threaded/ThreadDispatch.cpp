@@ -333,7 +333,10 @@ class SignalHub {
 
   private:
     SignalHub() {
-        if (::pipe2(gSignalPipe, O_CLOEXEC) == 0) {
+        // pipe + fcntl rather than pipe2, which macOS lacks (the simulation runs there too).
+        if (::pipe(gSignalPipe) == 0) {
+            ::fcntl(gSignalPipe[0], F_SETFD, FD_CLOEXEC);
+            ::fcntl(gSignalPipe[1], F_SETFD, FD_CLOEXEC);
             ::fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
             std::thread([this] { loop(); }).detach();
         }

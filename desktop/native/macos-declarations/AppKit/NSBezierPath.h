@@ -1,0 +1,13 @@
+#pragma once
+#include <Foundation/Foundation.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@interface NSBezierPath : NSObject <NSCopying, NSSecureCoding>
++ (NSBezierPath*)bezierPathWithRoundedRect:(NSRect)rect
+                                   xRadius:(CGFloat)xRadius
+                                   yRadius:(CGFloat)yRadius;
+- (void)fill;
+@end
+
+NS_ASSUME_NONNULL_END

@@ -1,0 +1,12 @@
+#pragma once
+#include <Foundation/Foundation.h>
+#include <sys/types.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@interface NSRunningApplication : NSObject
+@property(nullable, readonly, copy) NSString* bundleIdentifier;
+@property(readonly) pid_t processIdentifier;
+@end
+
+NS_ASSUME_NONNULL_END

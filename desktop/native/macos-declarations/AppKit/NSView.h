@@ -1,0 +1,17 @@
+#pragma once
+#include <Foundation/Foundation.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@class NSWindow;
+
+@interface NSResponder : NSObject
+@end
+
+@interface NSView : NSResponder
+@property(nullable, readonly, assign) NSWindow* window;
+@property(nullable, readonly, assign) NSView* superview;
+@property(copy) NSArray<__kindof NSView*>* subviews;
+@end
+
+NS_ASSUME_NONNULL_END

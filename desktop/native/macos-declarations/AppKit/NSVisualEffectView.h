@@ -1,0 +1,11 @@
+#pragma once
+#include <AppKit/NSImage.h>
+#include <AppKit/NSView.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@interface NSVisualEffectView : NSView
+@property(nullable, retain) NSImage* maskImage;
+@end
+
+NS_ASSUME_NONNULL_END

@@ -1,0 +1,10 @@
+#pragma once
+#include <AppKit/NSView.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@interface NSWindow : NSResponder
+@property(nullable, strong) __kindof NSView* contentView;
+@end
+
+NS_ASSUME_NONNULL_END

@@ -1,0 +1,12 @@
+#pragma once
+#include <AppKit/NSRunningApplication.h>
+#include <Foundation/Foundation.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@interface NSWorkspace : NSObject
+@property(class, readonly, strong) NSWorkspace* sharedWorkspace;
+@property(readonly, copy) NSArray<NSRunningApplication*>* runningApplications;
+@end
+
+NS_ASSUME_NONNULL_END

@@ -1,0 +1,6 @@
+#pragma once
+// ApplicationServices: only its accessibility part (HIServices) is declared here.
+#include <ApplicationServices/AXError.h>
+#include <ApplicationServices/AXUIElement.h>
+#include <ApplicationServices/AXValue.h>
+#include <CoreGraphics/CoreGraphics.h>

@@ -1,0 +1,8 @@
+#pragma once
+#include <CoreGraphics/CGContext.h>
+
+CG_EXTERN_C_BEGIN
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
+                                   size_t bytesPerRow, CGColorSpaceRef space,
+                                   uint32_t bitmapInfo) CF_RETURNS_RETAINED;
+CG_EXTERN_C_END

@@ -1,0 +1,20 @@
+#pragma once
+#include <CoreGraphics/CGBase.h>
+#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGImage.h>
+
+typedef struct CF_BRIDGED_TYPE(id) CGContext* CGContextRef;
+
+typedef CF_ENUM(int32_t, CGInterpolationQuality) {
+    kCGInterpolationDefault = 0,
+    kCGInterpolationNone = 1,
+    kCGInterpolationLow = 2,
+    kCGInterpolationMedium = 4,
+    kCGInterpolationHigh = 3,
+};
+
+CG_EXTERN_C_BEGIN
+void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
+void CGContextSetInterpolationQuality(CGContextRef c, CGInterpolationQuality quality);
+void CGContextRelease(CGContextRef c);
+CG_EXTERN_C_END

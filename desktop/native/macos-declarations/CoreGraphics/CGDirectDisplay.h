@@ -1,0 +1,8 @@
+#pragma once
+#include <CoreGraphics/CGBase.h>
+
+typedef uint32_t CGDirectDisplayID;
+
+CG_EXTERN_C_BEGIN
+CGDirectDisplayID CGMainDisplayID(void);
+CG_EXTERN_C_END

@@ -1,0 +1,30 @@
+#pragma once
+#include <CoreGraphics/CGBase.h>
+#include <CoreGraphics/CGColorSpace.h>
+
+typedef struct CF_BRIDGED_TYPE(id) CGImage* CGImageRef;
+
+typedef CF_ENUM(uint32_t, CGImageAlphaInfo) {
+    kCGImageAlphaNone = 0,
+    kCGImageAlphaPremultipliedLast = 1,
+    kCGImageAlphaPremultipliedFirst = 2,
+    kCGImageAlphaLast = 3,
+    kCGImageAlphaFirst = 4,
+    kCGImageAlphaNoneSkipLast = 5,
+    kCGImageAlphaNoneSkipFirst = 6,
+    kCGImageAlphaOnly = 7,
+};
+
+typedef CF_OPTIONS(uint32_t, CGBitmapInfo) {
+    kCGBitmapAlphaInfoMask = 0x1F,
+    kCGBitmapByteOrderDefault = (0 << 12),
+    kCGBitmapByteOrder32Little = (2 << 12),
+    kCGBitmapByteOrder32Big = (4 << 12),
+};
+
+CG_EXTERN_C_BEGIN
+size_t CGImageGetWidth(CGImageRef image);
+size_t CGImageGetHeight(CGImageRef image);
+CGImageRef CGImageRetain(CGImageRef image);
+void CGImageRelease(CGImageRef image);
+CG_EXTERN_C_END

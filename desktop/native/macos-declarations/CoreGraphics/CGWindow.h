@@ -1,0 +1,4 @@
+#pragma once
+#include <CoreGraphics/CGBase.h>
+
+typedef uint32_t CGWindowID;

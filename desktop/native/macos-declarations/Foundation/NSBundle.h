@@ -1,0 +1,12 @@
+#pragma once
+#include <Foundation/NSObject.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@interface NSBundle : NSObject
+@property(class, readonly, strong) NSBundle* mainBundle;
+@property(nullable, readonly, copy) NSString* bundleIdentifier;
+@property(readonly, copy) NSString* bundlePath;
+@end
+
+NS_ASSUME_NONNULL_END

@@ -1,0 +1,15 @@
+#pragma once
+#include <Foundation/NSObject.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@class NSDictionary;
+typedef NSString* NSExceptionName;
+
+@interface NSException : NSObject <NSCopying, NSSecureCoding>
+@property(readonly, copy) NSExceptionName name;
+@property(nullable, readonly, copy) NSString* reason;
+@property(nullable, readonly, copy) NSDictionary* userInfo;
+@end
+
+NS_ASSUME_NONNULL_END

@@ -1,0 +1,17 @@
+#pragma once
+// AppKit's geometry types are Core Graphics' own on 64-bit Macs.
+#include <CoreGraphics/CGGeometry.h>
+#include <Foundation/NSObjCRuntime.h>
+
+typedef CGPoint NSPoint;
+typedef CGSize NSSize;
+typedef CGRect NSRect;
+
+static inline NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
+    NSRect r = {{x, y}, {w, h}};
+    return r;
+}
+static inline NSSize NSMakeSize(CGFloat w, CGFloat h) {
+    NSSize s = {w, h};
+    return s;
+}

@@ -1,0 +1,12 @@
+#pragma once
+#include <Foundation/NSObject.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+@interface NSUUID : NSObject <NSCopying, NSSecureCoding>
++ (instancetype)UUID;
+- (nullable instancetype)initWithUUIDString:(NSString*)string;
+@property(readonly, copy) NSString* UUIDString;
+@end
+
+NS_ASSUME_NONNULL_END

@@ -1,0 +1,16 @@
+#pragma once
+#include <CoreGraphics/CGImage.h>
+#include <Foundation/Foundation.h>
+#include <ScreenCaptureKit/SCStream.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+API_AVAILABLE(macos(14.0))
+@interface SCScreenshotManager : NSObject
++ (void)captureImageWithFilter:(SCContentFilter*)contentFilter
+                 configuration:(SCStreamConfiguration*)config
+             completionHandler:(nullable void (^)(CGImageRef _Nullable sampleBuffer,
+                                                  NSError* _Nullable error))completionHandler;
+@end
+
+NS_ASSUME_NONNULL_END

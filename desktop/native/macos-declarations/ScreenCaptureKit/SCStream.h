@@ -1,0 +1,20 @@
+#pragma once
+#include <Foundation/Foundation.h>
+#include <ScreenCaptureKit/SCShareableContent.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+API_AVAILABLE(macos(12.3))
+@interface SCContentFilter : NSObject
+- (instancetype)initWithDesktopIndependentWindow:(SCWindow*)window;
+@end
+
+API_AVAILABLE(macos(12.3))
+@interface SCStreamConfiguration : NSObject
+@property(assign) size_t width;
+@property(assign) size_t height;
+@property(assign) BOOL showsCursor;
+@property(assign) BOOL capturesAudio;
+@end
+
+NS_ASSUME_NONNULL_END

@@ -1,0 +1,5 @@
+#pragma once
+// ScreenCaptureKit: one header per area, included here.
+#include <ScreenCaptureKit/SCScreenshotManager.h>
+#include <ScreenCaptureKit/SCShareableContent.h>
+#include <ScreenCaptureKit/SCStream.h>

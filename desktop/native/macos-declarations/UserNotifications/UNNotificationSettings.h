@@ -1,0 +1,25 @@
+#pragma once
+#include <Foundation/Foundation.h>
+
+NS_ASSUME_NONNULL_BEGIN
+
+typedef NS_ENUM(NSInteger, UNAuthorizationStatus) {
+    UNAuthorizationStatusNotDetermined = 0,
+    UNAuthorizationStatusDenied = 1,
+    UNAuthorizationStatusAuthorized = 2,
+    UNAuthorizationStatusProvisional = 3,
+};
+
+typedef NS_ENUM(NSInteger, UNNotificationSetting) {
+    UNNotificationSettingNotSupported = 0,
+    UNNotificationSettingDisabled = 1,
+    UNNotificationSettingEnabled = 2,
+};
+
+API_AVAILABLE(macos(10.14))
+@interface UNNotificationSettings : NSObject <NSCopying, NSSecureCoding>
+@property(readonly) UNAuthorizationStatus authorizationStatus;
+@property(readonly) UNNotificationSetting alertSetting;
+@end
+
+NS_ASSUME_NONNULL_END
