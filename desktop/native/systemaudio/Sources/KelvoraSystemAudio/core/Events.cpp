@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <new>
 
+#include "core/JsonLine.h"
 #include "core/Utf8.h"
 
 namespace kelvora {
@@ -70,32 +70,23 @@ std::string escape(std::string_view text) {
 std::string eventLine(std::string_view event, const FieldList& fields) {
     std::string line;
     line.reserve(32 + event.size());
-    line += "{\"event\":\"";
-    appendEscaped(line, event);
-    line += '"';
+    JsonLine json(line);
+    json.beginObject().member("event", event);
     for (const auto& [key, field] : fields) {
-        line += ",\"";
-        appendEscaped(line, key);
         switch (field.kind) {
             case Field::Kind::string:
-                line += "\":\"";
-                appendEscaped(line, field.text);
-                line += '"';
+                json.member(key, field.text);
                 break;
-            case Field::Kind::integer: {
-                line += "\":";
-                char digits[24];
-                const auto r = std::to_chars(digits, digits + sizeof digits, field.number);
-                line.append(digits, r.ptr);
+            case Field::Kind::integer:
+                json.member(key, field.number);
                 break;
-            }
             case Field::Kind::raw:
-                line += "\":";
-                line += field.text;
+                json.raw(key, field.text);
                 break;
         }
     }
-    line += "}\n";
+    json.endObject();
+    line += '\n';
     return line;
 }
 
