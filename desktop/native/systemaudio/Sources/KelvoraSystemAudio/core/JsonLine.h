@@ -4,6 +4,7 @@
 // caller's making written verbatim. Commas go where they belong; nothing else is added
 // (no spaces, no line feed), so a line reads exactly as it is built.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,12 +27,17 @@ class JsonLine {
     // Members of the current object.
     JsonLine& member(std::string_view key, std::string_view text);
     JsonLine& member(std::string_view key, std::int64_t number);
+    // A bool would pass for the number 0 or 1: write raw "true" or "false" instead.
+    template <typename T>
+    requires std::same_as<T, bool> JsonLine& member(std::string_view key, T) = delete;
     // Written verbatim, even when empty or not JSON: the caller answers for it.
     JsonLine& raw(std::string_view key, std::string_view json);
 
     // Elements of the current array (or a value at the top).
     JsonLine& element(std::string_view text);
     JsonLine& element(std::int64_t number);
+    template <typename T>
+    requires std::same_as<T, bool> JsonLine& element(T) = delete;
     JsonLine& rawElement(std::string_view json);
 
   private:
