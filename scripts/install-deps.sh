@@ -11,12 +11,13 @@ PACKAGES=(
   clang
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  # sanitizer runtime for the clang-built leak checks
+  # sanitizer runtime for the clang-built fuzz targets and leak checks
   libclang-rt-14-dev
   # scenario files of the simulation
   nlohmann-json3-dev
-  # audio: resampling, the Linux sound server client and a server for its tests
-  libspeexdsp-dev libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils sox
+  # audio: resampling (speexdsp only as the benchmark's comparison), the Linux sound
+  # server client and a server for its tests, WAV files for the tool and the tests
+  libspeexdsp-dev libsoxr-dev libsndfile1-dev libpulse-dev pulseaudio pulseaudio-utils sox
   # window capture: JPEG encoding and an independent decoder for the tests
   libjpeg62-turbo-dev libjpeg-turbo-progs
   # Unicode normalisation and grapheme clusters

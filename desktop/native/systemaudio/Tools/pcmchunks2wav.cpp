@@ -4,7 +4,9 @@
 //   pcmchunks2wav <chunks-file | -> <out.wav>
 //
 // A malformed stream (odd or zero length, a cut-off last chunk) is reported with its byte
-// offset; everything before it is still written.
+// offset; everything before it is still written. The WAV file is written by libsndfile.
+
+#include <sndfile.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,15 +17,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-namespace {
-
-void putLE(std::vector<unsigned char>& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -43,7 +36,7 @@ int main(int argc, char** argv) {
         in.assign(std::istreambuf_iterator<char>(f), {});
     }
 
-    std::vector<unsigned char> pcm;
+    std::vector<std::int16_t> pcm;
     std::size_t pos = 0, chunks = 0;
     int status = 0;
     while (pos < in.size()) {
@@ -66,38 +59,31 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        pcm.insert(pcm.end(), in.begin() + static_cast<std::ptrdiff_t>(pos + 4),
-                   in.begin() + static_cast<std::ptrdiff_t>(pos + 4 + len));
+        for (std::size_t i = pos + 4; i < pos + 4 + len; i += 2)
+            pcm.push_back(static_cast<std::int16_t>(in[i] | (in[i + 1] << 8)));
         pos += 4 + len;
         ++chunks;
     }
 
-    std::vector<unsigned char> wav;
-    const std::uint32_t rate = 16000, dataBytes = static_cast<std::uint32_t>(pcm.size());
-    for (char c : std::string("RIFF"))
-        wav.push_back(static_cast<unsigned char>(c));
-    putLE(wav, 36 + dataBytes, 4);
-    for (char c : std::string("WAVEfmt "))
-        wav.push_back(static_cast<unsigned char>(c));
-    putLE(wav, 16, 4);
-    putLE(wav, 1, 2);         // PCM
-    putLE(wav, 1, 2);         // mono
-    putLE(wav, rate, 4);      // sample rate
-    putLE(wav, rate * 2, 4);  // byte rate
-    putLE(wav, 2, 2);         // block align
-    putLE(wav, 16, 2);        // bits per sample
-    for (char c : std::string("data"))
-        wav.push_back(static_cast<unsigned char>(c));
-    putLE(wav, dataBytes, 4);
-    wav.insert(wav.end(), pcm.begin(), pcm.end());
-
-    std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-    if (!out) {
-        std::cerr << "pcmchunks2wav: cannot write " << argv[2] << "\n";
+    const int rate = 16000;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(argv[2], SFM_WRITE, &info);
+    if (out == nullptr) {
+        std::cerr << "pcmchunks2wav: cannot write " << argv[2] << ": " << sf_strerror(nullptr)
+                  << "\n";
         return 1;
     }
-    std::cerr << "pcmchunks2wav: " << chunks << " chunks, " << pcm.size() / 2 << " samples ("
-              << static_cast<double>(pcm.size()) / 2 / rate << " s)\n";
+    const auto wanted = static_cast<sf_count_t>(pcm.size());
+    const sf_count_t written = sf_write_short(out, pcm.data(), wanted);
+    const std::string error = written == wanted ? "" : sf_strerror(out);
+    if (sf_close(out) != 0 || written != wanted) {
+        std::cerr << "pcmchunks2wav: cannot write " << argv[2] << ": " << error << "\n";
+        return 1;
+    }
+    std::cerr << "pcmchunks2wav: " << chunks << " chunks, " << pcm.size() << " samples ("
+              << static_cast<double>(pcm.size()) / rate << " s)\n";
     return status;
 }

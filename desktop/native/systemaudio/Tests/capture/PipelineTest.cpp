@@ -36,7 +36,8 @@ AudioFormat stereoFloat(double rate = 48000, bool interleaved = true) {
 struct Script {
     std::vector<std::int16_t> output;
     bool fail = false;
-    std::vector<std::uint32_t> pulledFrames;  // frames of every input buffer it was given
+    std::vector<std::uint32_t> pulledFrames;    // frames of every input buffer it was given
+    std::vector<std::vector<float>> lastInput;  // float32 samples of each buffer last given
 };
 
 class ScriptedConverter final : public AudioConverter {
@@ -56,6 +57,15 @@ class ScriptedConverter final : public AudioConverter {
             if (status != InputStatus::haveData) break;
             EXPECT_EQ(in->format(), from_);
             script_->pulledFrames.push_back(in->frameLength());
+            if (from_.commonFormat() == CommonFormat::float32) {
+                const std::size_t perBuffer =
+                    in->frameLength() * from_.streamDescription().bytesPerFrame / sizeof(float);
+                script_->lastInput.clear();
+                for (std::uint32_t b = 0; b < in->bufferCount(); ++b) {
+                    const auto* f = static_cast<const float*>(in->data(b));
+                    script_->lastInput.emplace_back(f, f + perBuffer);
+                }
+            }
             pulled += in->frameLength();
         }
         if (script_->fail) return {ConvertStatus::error, "scripted failure"};
@@ -625,6 +635,49 @@ TEST(Pipeline, TheTapIsFoundWhereverItSitsAndWhatIsMissingIsSilence) {
     EXPECT_EQ(short_.stats.state().interval.convertErrors, 0);
     const double level = test::fitTone(std::span(mixed).subspan(2000), 16000, 997).amplitude;
     EXPECT_NEAR(level, 0.375, 0.02);
+}
+
+TEST(Pipeline, WhatAShortCallbackLacksIsSilenceNotTheLastCallbacksSamples) {
+    // Planar stereo at the announced position (no layout: the buffers differ in length). A
+    // full callback first fills both channels; the next one supplies less of the second
+    // channel, so any of the first callback's samples left in the pipeline's input would
+    // show in the frames it did not supply.
+    struct Case {
+        const char* name;
+        std::uint32_t secondBytes;
+        bool secondData;
+        std::size_t suppliedFrames;
+    };
+    const std::vector<Case> cases = {
+        {"second buffer shorter", 240 * 4, true, 240},
+        {"second buffer without data", 480 * 4, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto pipeline = rig.make(stereoFloat(48000, false), 0, 2, {}, rig.scripted());
+        std::vector<float> left(480, 0.5f), right(480, 0.75f);
+        AudioBufferListStorage full(2);
+        full[0] = AudioBuffer{1, 480 * 4, left.data()};
+        full[1] = AudioBuffer{1, 480 * 4, right.data()};
+        pipeline->process(full.list(), rig.sink, rig.stats);
+        ASSERT_EQ(rig.script->lastInput.size(), 2u);
+        EXPECT_EQ(rig.script->lastInput[1], right);
+
+        rig.now += kTenMs;
+        std::vector<float> left2(480, 0.25f), right2(480, -0.125f);
+        AudioBufferListStorage shorter(2);
+        shorter[0] = AudioBuffer{1, 480 * 4, left2.data()};
+        shorter[1] = AudioBuffer{1, c.secondBytes, c.secondData ? right2.data() : nullptr};
+        pipeline->process(shorter.list(), rig.sink, rig.stats);
+
+        ASSERT_EQ(rig.script->lastInput.size(), 2u);
+        EXPECT_EQ(rig.script->lastInput[0], left2);
+        std::vector<float> expected(480, 0.0f);
+        std::fill_n(expected.begin(), c.suppliedFrames, -0.125f);
+        EXPECT_EQ(rig.script->lastInput[1], expected);
+        EXPECT_EQ(rig.stats.state().interval.convertErrors, 0);
+    }
 }
 
 }  // namespace

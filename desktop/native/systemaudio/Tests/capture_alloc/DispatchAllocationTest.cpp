@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "AllocationCounter.h"
 #include "platform/threaded/ThreadDispatch.h"
@@ -15,7 +17,7 @@ namespace {
 TEST(DispatchAllocation, TimerTicksAndSmallTasksAllocateNothingWhenRunning) {
     auto dispatch = makeThreadDispatch();
     auto io = dispatch->makeQueue("io", QualityOfService::userInteractive);
-    auto sem = dispatch->makeSemaphore(0);
+    std::atomic<bool> done{false};
     std::atomic<int> posted{0};
     std::atomic<std::uint64_t> atWarm{0};
     std::atomic<std::uint64_t> atEnd{0};
@@ -29,12 +31,17 @@ TEST(DispatchAllocation, TimerTicksAndSmallTasksAllocateNothingWhenRunning) {
         if (ticks == 20) atWarm.store(all.count());
         if (ticks == 120) {
             atEnd.store(all.count());
-            sem->signal();
+            done.store(true);
         }
     });
-    sem->wait();
+    // A timer that stops ticking fails the test in seconds, not at the suite's timeout.
+    // (Polling with sleeps allocates nothing.)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     timer->cancel();
     io->sync([] {});
+    ASSERT_TRUE(done.load()) << "the timer stopped before 120 ticks";
     EXPECT_GE(posted.load(), 120);
     EXPECT_EQ(atEnd.load() - atWarm.load(), 0u) << "allocations over 100 ticks";
 }

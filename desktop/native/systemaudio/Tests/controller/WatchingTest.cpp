@@ -72,6 +72,29 @@ TEST(Confirmation, ARebuildBeforeStartedLeadsToStarted) {
     EXPECT_EQ(h.capture->generation(), 2);
 }
 
+TEST(Confirmation, FirstFramesOfAnOlderGenerationChangeNothing) {
+    // Output a calls its I/O procs once a second, so generation 1's first callback comes at
+    // 1 s. The switch to b at 700 ms puts the debounced rebuild at 1 s as well, scheduled
+    // after that callback: the callback runs, the rebuild makes generation 2, and only then
+    // does generation 1's first-frames notice reach the controller. b runs at 44100 Hz, so a
+    // start-up confirmed from the old notice would show its rate and its time.
+    SimAudioConfig config = twoOutputs();
+    config.devices[0].ioPeriod = kSec;
+    config.devices[1].nominalRate = 44100;
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(700 * kMs));
+    h.hal->setDefaultOutput(h.hal->deviceID("b"));
+    ASSERT_TRUE(h.run(kSec));
+    EXPECT_FALSE(h.exitStatus);
+    EXPECT_EQ(h.capture->generation(), 2);
+    const auto started = h.eventsNamed("started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]["sampleRate"], 44100);
+    EXPECT_EQ(started[0]["startupMs"], 1010);  // generation 2's first callback
+    EXPECT_TRUE(h.eventsNamed("rebuilt").empty());
+}
+
 TEST(Confirmation, OnlyEmptyCallbacksFailWithNoIoAndTheirCounts) {
     CaptureHarness h;
     h.hal->setEmptyBuffers(true);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/sim/VirtualDispatch.h"
@@ -151,6 +152,21 @@ TEST(TaskRing, KeepsFifoOrderAcrossGrowth) {
 
 // ---- real threads ---------------------------------------------------------------------
 
+// Waits on a runtime's semaphore from a helper thread, so that a signal that never comes
+// fails the test after `limit` rather than hanging it until the suite's timeout.
+bool waitFor(Semaphore& sem, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::promise<void> woke;
+    auto done = woke.get_future();
+    std::thread waiter([&] {
+        sem.wait();
+        woke.set_value();
+    });
+    const bool ok = done.wait_for(limit) == std::future_status::ready;
+    if (!ok) sem.signal();  // lets the helper go
+    waiter.join();
+    return ok;
+}
+
 TEST(ThreadDispatch, SerialQueueRunsTasksInOrderOneAtATime) {
     auto d = makeThreadDispatch();
     auto q = d->makeQueue("serial", QualityOfService::unspecified);
@@ -197,14 +213,14 @@ TEST(ThreadDispatch, DelayedWorkAndTimersFireAndCancel) {
     auto cancelled =
         q->asyncAfter(start + 10 * kMs, [&] { ADD_FAILURE() << "cancelled work ran"; });
     cancelled->cancel();
-    sem->wait();
+    ASSERT_TRUE(waitFor(*sem));
     EXPECT_GE(ranAt, start + 20 * kMs);
 
     std::atomic<int> ticks{0};
     auto timer = d->makeTimer(q, d->now(), 5 * kMs, [&] {
         if (ticks.fetch_add(1) == 2) sem->signal();
     });
-    sem->wait();
+    ASSERT_TRUE(waitFor(*sem));
     timer->cancel();
     q->sync([] {});
     const int seen = ticks.load();
@@ -222,7 +238,7 @@ TEST(ThreadDispatch, PoolWorkSignalsASemaphore) {
         onOtherThread = std::this_thread::get_id() != self;
         sem->signal();
     });
-    sem->wait();
+    ASSERT_TRUE(waitFor(*sem));
     EXPECT_TRUE(onOtherThread.load());
 }
 
@@ -233,8 +249,7 @@ TEST(ThreadDispatch, IgnoredSignalReachesItsSource) {
     auto src = d->makeSignalSource(SIGUSR1, q, [&] { sem->signal(); });
     d->ignoreSignal(SIGUSR1);
     ::kill(::getpid(), SIGUSR1);
-    sem->wait();  // would hang (and the test time out) if the signal were lost
-    SUCCEED();
+    EXPECT_TRUE(waitFor(*sem)) << "the signal was lost";
 }
 
 }  // namespace

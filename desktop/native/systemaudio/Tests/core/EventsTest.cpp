@@ -76,7 +76,9 @@ TEST(EventLine, ByteExactLines) {
     // Keys are escaped like values; repeated keys (even "event") are written again.
     EXPECT_EQ(eventLine("x\"y", {{"k\"\n", Field::string("v")}, {"event", Field::string("again")}}),
               "{\"event\":\"x\\\"y\",\"k\\\"\\n\":\"v\",\"event\":\"again\"}\n");
-    // Raw values go out verbatim, even when they are not JSON; empty leaves nothing.
+    // Raw values go out verbatim, even when they are not JSON; empty leaves nothing. That is
+    // what a raw value is defined to do (the caller answers for its JSON): the line writer
+    // neither checks nor repairs it, so "b":, is the expected output here, not a fault.
     EXPECT_EQ(eventLine("r", {{"a", Field::raw("[1,2]")},
                               {"b", Field::raw("")},
                               {"c", Field::raw("not json\"")}}),

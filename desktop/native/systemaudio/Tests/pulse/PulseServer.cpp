@@ -14,6 +14,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "support/Wav.h"
 
 namespace kelvora::test {
 
@@ -46,12 +49,6 @@ bool accepts(const std::string& socketPath) {
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-template <class T>
-void putLE(std::string& out, T v) {
-    for (std::size_t i = 0; i < sizeof v; ++i)
-        out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
 }
 
 }  // namespace
@@ -174,29 +171,18 @@ int PulseServer::sinkRate(const std::string& name) const {
 
 std::string PulseServer::toneFile(double frequency, double level, int rate, double seconds,
                                   int channels) const {
-    const auto frames = static_cast<std::uint32_t>(std::lround(seconds * rate));
-    const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
-    std::string wav = "RIFF";
-    putLE<std::uint32_t>(wav, 36 + dataBytes);
-    wav += "WAVEfmt ";
-    putLE<std::uint32_t>(wav, 16);
-    putLE<std::uint16_t>(wav, 1);  // integer PCM
-    putLE<std::uint16_t>(wav, static_cast<std::uint16_t>(channels));
-    putLE<std::uint32_t>(wav, static_cast<std::uint32_t>(rate));
-    putLE<std::uint32_t>(wav, static_cast<std::uint32_t>(rate * channels * 2));
-    putLE<std::uint16_t>(wav, static_cast<std::uint16_t>(channels * 2));
-    putLE<std::uint16_t>(wav, 16);
-    wav += "data";
-    putLE<std::uint32_t>(wav, dataBytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto frames = static_cast<std::size_t>(std::lround(seconds * rate));
+    std::vector<std::int16_t> samples;
+    samples.reserve(frames * static_cast<std::size_t>(channels));
+    for (std::size_t i = 0; i < frames; ++i) {
         const double v = level * std::sin(2 * std::numbers::pi * frequency * i / rate);
         const auto s = static_cast<std::int16_t>(std::lround(v * 32767));
         for (int c = 0; c < channels; ++c)
-            putLE<std::uint16_t>(wav, static_cast<std::uint16_t>(s));
+            samples.push_back(s);
     }
     std::ostringstream name;
     name << dir_ << "/tone-" << frequency << "-" << rate << "-" << channels << ".wav";
-    writeFile(name.str(), wav);
+    writeWav(name.str(), samples, rate, channels);
     return name.str();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/sim/Scenario.h"
 #include "platform/sim/SimProcesses.h"
 #include "support/ChildProcess.h"
+#include "support/Wav.h"
 
 namespace kelvora::test {
 namespace {
@@ -192,30 +193,14 @@ TEST(SimAudioScenario, ExampleScenariosLoad) {
     }
 }
 
-// A 16-bit stereo WAV of the given samples (interleaved).
-std::string wavBytes(const std::vector<std::int16_t>& samples, std::uint32_t rate) {
-    const auto u32 = [](std::uint32_t v) {
-        return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF),
-                           char((v >> 24) & 0xFF)};
-    };
-    const auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    std::string data;
-    for (auto s : samples)
-        data += u16(static_cast<std::uint16_t>(s));
-    std::string out = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVE";
-    out += "fmt " + u32(16) + u16(1) + u16(2) + u32(rate) + u32(rate * 4) + u16(4) + u16(16);
-    out += "LIST" + u32(2) + "xy";  // a chunk to skip
-    out += "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
-    return out;
-}
-
 TEST(SimAudioScenario, WavFilesPlaySampleBySampleAndLoop) {
     std::vector<std::int16_t> samples;
     for (int i = 0; i < 150; ++i) {  // 150 frames: left ramps up, right ramps down
         samples.push_back(static_cast<std::int16_t>(i * 100));
         samples.push_back(static_cast<std::int16_t>(-i * 100));
     }
-    TempFile wav(wavBytes(samples, 48000), "tone.wav");
+    TempFile wav("", "tone.wav");
+    writeWav(wav.path(), samples, 48000, 2, "a chunk to skip");
     auto d = VirtualDispatch::make();
     auto hal = load(
         R"({"audio": {"tap": {"signal": {"kind": "wav", "path": ")" + wav.path() + R"("}}}})", d);

@@ -44,8 +44,8 @@ struct CaptureFailure : std::exception {
 };
 
 // JSON string escaping. Bytes that are not valid UTF-8 (they can come from other
-// processes' names, window titles or accessibility values) become U+FFFD, so every
-// line we write is valid UTF-8.
+// processes' names, window titles or accessibility values) become U+FFFD by the rule of
+// core/Utf8.h, so every line we write is valid UTF-8.
 std::string escape(std::string_view text);
 void appendEscaped(std::string& out, std::string_view text);
 

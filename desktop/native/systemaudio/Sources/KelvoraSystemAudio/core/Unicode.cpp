@@ -5,46 +5,30 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/Utf8.h"
+
 namespace kelvora {
 
 namespace {
 
-// Decodes to code points; invalid bytes become U+FFFD one byte at a time.
+// Decodes to code points, ill-formed parts read as U+FFFD by the one rule of utf8::decodeAt.
 std::vector<utf8proc_int32_t> decode(std::string_view text) {
     std::vector<utf8proc_int32_t> cps;
     cps.reserve(text.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0 || cp < 0) {
-            cps.push_back(0xFFFD);
-            ++p;
-            --left;
-        } else {
-            cps.push_back(cp);
-            p += n;
-            left -= n;
-        }
-    }
+    utf8::forEachCodePoint(text, [&](const utf8::Decoded& d) {
+        cps.push_back(static_cast<utf8proc_int32_t>(d.codePoint));
+    });
     return cps;
 }
 
 void encodeAppend(std::string& out, utf8proc_int32_t cp) {
-    utf8proc_uint8_t buf[4];
-    const auto n = utf8proc_encode_char(cp, buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    utf8::append(out, static_cast<char32_t>(cp));
 }
 
 }  // namespace
 
 std::string sanitizeUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (auto cp : decode(text))
-        encodeAppend(out, cp);
-    return out;
+    return utf8::sanitize(text);
 }
 
 std::string nfc(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 // Unicode text operations on UTF-8 byte strings (utf8proc): canonical equivalence and
 // user-perceived characters (extended grapheme clusters). Invalid UTF-8 never crashes
-// these; each invalid byte is treated as one U+FFFD.
+// these; it reads as U+FFFD by the one rule of core/Utf8.h (one per maximal subpart).
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace kelvora {
 
-// Valid UTF-8, with every invalid sequence replaced by U+FFFD.
+// Valid UTF-8, with every ill-formed subpart replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
 
 // Canonical composition (NFC) of the text.

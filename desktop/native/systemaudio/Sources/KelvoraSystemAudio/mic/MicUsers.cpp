@@ -2,25 +2,24 @@
 
 #include <algorithm>
 
-#include "core/Events.h"
+#include "core/JsonLine.h"
 
 namespace kelvora {
 
 std::string MicUser::json() const {
-    std::string out = "{\"pid\":";
-    out += pid ? std::to_string(*pid) : "null";
-    out += ",\"ancestors\":[";
-    for (std::size_t i = 0; i < ancestors.size(); ++i) {
-        if (i > 0) out += ',';
-        out += std::to_string(ancestors[i]);
-    }
-    out += ']';
-    if (bundleID) {
-        out += ",\"bundleId\":\"";
-        appendEscaped(out, *bundleID);
-        out += '"';
-    }
-    out += '}';
+    std::string out;
+    JsonLine json(out);
+    json.beginObject();
+    if (pid)
+        json.member("pid", *pid);
+    else
+        json.raw("pid", "null");
+    json.beginArray("ancestors");
+    for (const std::int32_t a : ancestors)
+        json.element(a);
+    json.endArray();
+    if (bundleID) json.member("bundleId", *bundleID);
+    json.endObject();
     return out;
 }
 

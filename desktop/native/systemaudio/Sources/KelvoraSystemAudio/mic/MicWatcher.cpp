@@ -5,16 +5,17 @@
 #include <cstdlib>
 
 #include "core/Events.h"
+#include "core/JsonLine.h"
 
 namespace kelvora {
 
 std::string micUsersJson(const std::vector<MicUser>& users) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        if (i > 0) out += ',';
-        out += users[i].json();
-    }
-    out += ']';
+    std::string out;
+    JsonLine json(out);
+    json.beginArray();
+    for (const auto& user : users)
+        json.rawElement(user.json());
+    json.endArray();
     return out;
 }
 
@@ -25,7 +26,8 @@ std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform) {
 
     auto dispatch = platform.dispatch;
     auto processes = platform.processes;
-    // Without an audio HAL (the Linux platform has none yet) nobody takes input.
+    // Both platforms have audio hardware (PulseAudio on Linux); a platform assembled without
+    // it (some tests) has no one taking input.
     auto audio = platform.audio;
     auto main = dispatch->mainQueue();
     const std::int32_t parent = watcher->parent;

@@ -1,9 +1,8 @@
 #include "speakers/AccessibilityWalk.h"
 
-#include <charconv>
 #include <deque>
 
-#include "core/Events.h"
+#include "core/JsonLine.h"
 #include "core/Unicode.h"
 
 namespace kelvora {
@@ -54,16 +53,6 @@ Element webArea(Accessibility& ax, Element root) {
     }
 }
 
-namespace {
-
-void appendString(std::string& out, const std::string& text) {
-    out += ",\"";
-    appendEscaped(out, text);
-    out += '"';
-}
-
-}  // namespace
-
 void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth) {
     if (nodes.size() >= WALK_MAX_NODES || depth > WALK_MAX_DEPTH) return;
     if (clock() >= deadline) return;
@@ -88,14 +77,13 @@ void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth)
         if (!title.empty() || !description.empty() || !value.empty() || !classes.empty() ||
             !identifier.empty()) {
             childParent = static_cast<std::int64_t>(nodes.size());
-            std::string record = "[";
-            char digits[24];
-            const auto r = std::to_chars(digits, digits + sizeof digits, parent);
-            record.append(digits, r.ptr);
+            std::string record;
+            JsonLine json(record);
+            json.beginArray().element(parent);
             for (const std::string* s :
                  {&role, &subrole, &title, &description, &value, &classes, &identifier})
-                appendString(record, *s);
-            record += ']';
+                json.element(*s);
+            json.endArray();
             nodes.push_back(std::move(record));
         }
     }  // the answer (and any handles in it) goes before the descendants are read

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/Events.h"
+#include "core/JsonLine.h"
 #include "core/Unicode.h"
 #include "speakers/WebAccessibility.h"
 
@@ -40,14 +41,11 @@ std::string windowText(const std::string& title, const std::vector<std::string>&
         size += n.size() + 1;
     std::string out;
     out.reserve(size);
-    out += "{\"title\":\"";
-    appendEscaped(out, title);
-    out += "\",\"nodes\":[";
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (i > 0) out += ',';
-        out += nodes[i];
-    }
-    out += "]}";
+    JsonLine json(out);
+    json.beginObject().member("title", title).beginArray("nodes");
+    for (const auto& node : nodes)
+        json.rawElement(node);
+    json.endArray().endObject();
     return out;
 }
 
@@ -60,8 +58,13 @@ void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state
     // Without an accessibility seam (no platform support) we behave as never trusted.
     const bool trusted = p.accessibility && p.accessibility->isProcessTrusted();
     if (!state.lastTrusted || *state.lastTrusted != trusted) {
-        writeLine(options.outputFd, trusted ? "{\"event\":\"ax\",\"trusted\":true}"
-                                            : "{\"event\":\"ax\",\"trusted\":false}");
+        std::string ax;
+        JsonLine(ax)
+            .beginObject()
+            .member("event", "ax")
+            .raw("trusted", trusted ? "true" : "false")
+            .endObject();
+        writeLine(options.outputFd, std::move(ax));
         emit("ax", {{"trusted", Field::raw(trusted ? "true" : "false")}});
         state.lastLines.clear();
     }
@@ -91,14 +94,12 @@ void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state
         it = state.lastLines.erase(it);
     }
 
-    std::string read = "{\"event\":\"read\",\"pids\":[";
-    bool first = true;
-    for (const std::int32_t pid : seen) {
-        if (!first) read += ',';
-        first = false;
-        read += std::to_string(pid);
-    }
-    read += "]}";
+    std::string read;
+    JsonLine json(read);
+    json.beginObject().member("event", "read").beginArray("pids");
+    for (const std::int32_t pid : seen)
+        json.element(pid);
+    json.endArray().endObject();
     writeLine(options.outputFd, std::move(read));
 
     pruneEnabledBrowsers(seen);
@@ -132,16 +133,13 @@ bool sameLine(std::string_view a, std::string_view b) {
 
 std::string snapshotLine(MeetingApp app, std::int32_t pid,
                          const std::vector<std::string>& windows) {
-    std::string line = "{\"event\":\"snapshot\",\"app\":\"";
-    line += rawValue(app);
-    line += "\",\"pid\":";
-    line += std::to_string(pid);
-    line += ",\"windows\":[";
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        if (i > 0) line += ',';
-        line += windows[i];
-    }
-    line += "]}";
+    std::string line;
+    JsonLine json(line);
+    json.beginObject().member("event", "snapshot").member("app", rawValue(app)).member("pid", pid);
+    json.beginArray("windows");
+    for (const auto& window : windows)
+        json.rawElement(window);
+    json.endArray().endObject();
     return line;
 }
 

@@ -1,21 +1,11 @@
 #include "windows/MeetingSnapshot.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "core/Events.h"
+#include "core/JsonLine.h"
 
 namespace kelvora {
-
-namespace {
-
-void appendNumber(std::string& out, std::int64_t v) {
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, v);
-    out.append(digits, r.ptr);
-}
-
-}  // namespace
 
 bool isMeetingBundle(std::string_view bundleIdentifier) {
     // Bundle identifiers are ASCII (letters, digits, hyphens, periods); bytes above 0x7F are
@@ -31,10 +21,9 @@ bool isMeetingBundle(std::string_view bundleIdentifier) {
 }
 
 void failSnapshot(Dispatch& dispatch, int fd, std::string_view code) {
-    // The codes are fixed words of our own, so they go in unescaped.
-    std::string line = "{\"event\":\"error\",\"code\":\"";
-    line += code;
-    line += "\"}\n";
+    std::string line;
+    JsonLine(line).beginObject().member("event", "error").member("code", code).endObject();
+    line += '\n';
     writeAll(fd, line.data(), line.size());
     endProcess(dispatch, 1);
 }
@@ -60,32 +49,27 @@ std::int64_t truncatePoints(double points) {
 }
 
 std::string windowsLine(const ShareableContent& content) {
-    std::string line = "{\"event\":\"windows\",\"windows\":[";
-    bool first = true;
+    std::string line;
+    JsonLine json(line);
+    json.beginObject().member("event", "windows").beginArray("windows");
     for (const auto& w : content.windows) {
         if (!w.owningApplication) continue;
         if (!isMeetingBundle(w.owningApplication->bundleIdentifier)) continue;
         if (!w.isOnScreen) continue;
-        if (!first) line += ',';
-        first = false;
-        line += "{\"id\":";
-        appendNumber(line, w.windowID);
-        line += ",\"bundleId\":\"";
-        appendEscaped(line, w.owningApplication->bundleIdentifier);
-        line += "\",\"title\":\"";
-        if (w.title) appendEscaped(line, *w.title);
-        line += "\",\"x\":";
-        appendNumber(line, truncatePoints(w.frame.x));
-        line += ",\"y\":";
-        appendNumber(line, truncatePoints(w.frame.y));
-        // Width and height are read as the size of the standardised rectangle: never negative.
-        line += ",\"width\":";
-        appendNumber(line, truncatePoints(std::fabs(w.frame.width)));
-        line += ",\"height\":";
-        appendNumber(line, truncatePoints(std::fabs(w.frame.height)));
-        line += '}';
+        json.beginObject()
+            .member("id", std::int64_t{w.windowID})
+            .member("bundleId", w.owningApplication->bundleIdentifier)
+            .member("title", w.title ? std::string_view(*w.title) : std::string_view())
+            .member("x", truncatePoints(w.frame.x))
+            .member("y", truncatePoints(w.frame.y))
+            // Width and height are read as the size of the standardised rectangle: never
+            // negative.
+            .member("width", truncatePoints(std::fabs(w.frame.width)))
+            .member("height", truncatePoints(std::fabs(w.frame.height)))
+            .endObject();
     }
-    line += "]}\n";
+    json.endArray().endObject();
+    line += '\n';
     return line;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/Events.h"
+#include "core/JsonLine.h"
 #include "platform/sim/VirtualDispatch.h"
 
 namespace kelvora {
@@ -277,10 +278,15 @@ AXCopy SimAccessibility::valueOf(const nlohmann::json& v) {
 
 void SimAccessibility::record(SimRequest r) {
     if (r.op == SimRequest::Op::write && !writeLog_.empty()) {
-        std::string line = "{\"pid\":" + std::to_string(r.pid) + ",\"attribute\":\"" +
-                           escape(r.attribute) +
-                           "\",\"value\":" + (r.value ? (*r.value ? "true" : "false") : "null") +
-                           ",\"result\":" + std::to_string(r.result) + "}\n";
+        std::string line;
+        JsonLine(line)
+            .beginObject()
+            .member("pid", r.pid)
+            .member("attribute", r.attribute)
+            .raw("value", r.value ? (*r.value ? "true" : "false") : "null")
+            .member("result", r.result)
+            .endObject();
+        line += '\n';
         const int fd = ::open(writeLog_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
             writeAll(fd, line.data(), line.size());
