@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "capture/TimedSink.h"
 #include "core/Events.h"
 
 namespace kelvora {
@@ -130,95 +129,100 @@ void Pipeline::copyInput(const AudioBufferList* list, std::int64_t start, std::i
 }
 
 void Pipeline::process(const AudioBufferList* list, PCMOutput& sink, IOStats& stats) {
-    const std::int64_t channels = inputFormat_.channelCount();
-    const std::int64_t bytesPerSample = inputFormat_.streamDescription().bitsPerChannel / 8;
-    const std::optional<TapLayout> found =
-        tapLayout(list, channels, bytesPerSample,
-                  {tapBufferStart_, inputFormat_.isInterleaved() || channels == 1});
-    const std::int64_t start = found ? found->start : tapBufferStart_;
-    const std::int64_t count = found ? found->bufferCount : tapBufferCount_;
-
-    const std::int64_t listed = list != nullptr ? list->numberBuffers : 0;
-    if (start < 0 || count < 0 || start >= listed || count > listed - start) {
-        stats.recordEmpty();
-        return;
-    }
-    const AudioBuffer& first = buffersOf(list)[start];
-    if (first.data == nullptr || first.dataByteSize == 0) {
-        stats.recordEmpty();
-        return;
-    }
-
-    // The tap switched between interleaved and planar delivery.
-    if (found && channels >= 2 && converterFormat_.isInterleaved() != found->interleaved) {
-        try {
-            adopt(found->interleaved, rate_);
-        } catch (const CaptureFailure&) {
-            stats.recordFailed(clock_());
-            return;
-        }
-    }
-
-    const std::uint32_t bytesPerFrame = std::max(converterFormat_.bytesPerFrame(), 1u);
-    const std::uint32_t frames = found ? found->frames : first.dataByteSize / bytesPerFrame;
-    if (frames == 0) {
-        stats.recordEmpty();
-        return;
-    }
-
-    if (inBuffer_->frameCapacity() < frames) {
-        try {
-            Buffers b = buffers(converterFormat_, outputFormat_, 2ull * frames);
-            inBuffer_ = std::move(b.input);
-            outBuffer_ = std::move(b.output);
-        } catch (const CaptureFailure&) {
-            // Counted just below.
-        }
-        if (inBuffer_->frameCapacity() < frames) {
-            stats.recordFailed(clock_());
-            return;
-        }
-    }
-
+    const std::optional<Delivery> delivery = receive(list, stats);
+    if (!delivery) return;
     const Nanos now = clock_();
-
-    if (std::optional<RateVerdict> verdict = rateMeter_.observe(frames, now)) {
-        if (verdict->kind == RateVerdict::Kind::differs) {
-            const double r = verdict->rate;
-            bool applied = true;
-            try {
-                adopt(converterFormat_.isInterleaved(), r);
-            } catch (const CaptureFailure&) {
-                // The meter repeats the verdict at its next closed window.
-                stats.recordConvertError();
-                applied = false;
-            }
-            if (applied) {
-                rateMeter_.adopted(r);
-                if (onRateVerdict_) onRateVerdict_(*verdict);
-            }
-        } else if (onRateVerdict_) {
-            onRateVerdict_(*verdict);
-        }
-    }
+    observeRate(delivery->frames, now, stats);
 
     TimedSink out(sink, *timeline_);
-    const Nanos bufferNanos = bufferDurationNanos(frames, rate_);
+    const Nanos bufferNanos = bufferDurationNanos(delivery->frames, rate_);
     const std::int64_t pad = timeline_->silenceBefore(bufferNanos, now);
     if (pad > 0) {
         out.writeSilence(pad);
         stats.recordPadded(pad, settling(now));
     }
-
     if (!sawFrames_) {
         sawFrames_ = true;
         firstFramesNanos_ = now;
-        if (onFirstFrames_) onFirstFrames_(pad * 1000 / 16000, found);
+        if (onFirstFrames_) onFirstFrames_(pad * 1000 / 16000, delivery->layout);
+    }
+    convertAndWrite(list, *delivery, out, stats, now);
+}
+
+std::optional<Pipeline::Delivery> Pipeline::receive(const AudioBufferList* list, IOStats& stats) {
+    const std::int64_t channels = inputFormat_.channelCount();
+    const std::int64_t bytesPerSample = inputFormat_.streamDescription().bitsPerChannel / 8;
+    Delivery d;
+    d.layout = tapLayout(list, channels, bytesPerSample,
+                         {tapBufferStart_, inputFormat_.isInterleaved() || channels == 1});
+    d.start = d.layout ? d.layout->start : tapBufferStart_;
+    d.count = d.layout ? d.layout->bufferCount : tapBufferCount_;
+
+    const std::int64_t listed = list != nullptr ? list->numberBuffers : 0;
+    if (d.start < 0 || d.count < 0 || d.start >= listed || d.count > listed - d.start) {
+        stats.recordEmpty();
+        return std::nullopt;
+    }
+    const AudioBuffer& first = buffersOf(list)[d.start];
+    if (first.data == nullptr || first.dataByteSize == 0) {
+        stats.recordEmpty();
+        return std::nullopt;
     }
 
-    inBuffer_->setFrameLength(frames);
-    const std::uint64_t byteCount = static_cast<std::uint64_t>(frames) * bytesPerFrame;
-    copyInput(list, start, count, byteCount);
+    // The tap switched between interleaved and planar delivery.
+    if (d.layout && channels >= 2 && converterFormat_.isInterleaved() != d.layout->interleaved) {
+        try {
+            adopt(d.layout->interleaved, rate_);
+        } catch (const CaptureFailure&) {
+            stats.recordFailed(clock_());
+            return std::nullopt;
+        }
+    }
+
+    d.bytesPerFrame = std::max(converterFormat_.bytesPerFrame(), 1u);
+    d.frames = d.layout ? d.layout->frames : first.dataByteSize / d.bytesPerFrame;
+    if (d.frames == 0) {
+        stats.recordEmpty();
+        return std::nullopt;
+    }
+
+    if (inBuffer_->frameCapacity() < d.frames) {
+        try {
+            Buffers b = buffers(converterFormat_, outputFormat_, 2ull * d.frames);
+            inBuffer_ = std::move(b.input);
+            outBuffer_ = std::move(b.output);
+        } catch (const CaptureFailure&) {
+            // Counted just below.
+        }
+        if (inBuffer_->frameCapacity() < d.frames) {
+            stats.recordFailed(clock_());
+            return std::nullopt;
+        }
+    }
+    return d;
+}
+
+void Pipeline::observeRate(std::uint32_t frames, Nanos now, IOStats& stats) {
+    const std::optional<RateVerdict> verdict = rateMeter_.observe(frames, now);
+    if (!verdict) return;
+    if (verdict->kind == RateVerdict::Kind::differs) {
+        try {
+            adopt(converterFormat_.isInterleaved(), verdict->rate);
+        } catch (const CaptureFailure&) {
+            // The meter repeats the verdict at its next closed window.
+            stats.recordConvertError();
+            return;
+        }
+        rateMeter_.adopted(verdict->rate);
+    }
+    if (onRateVerdict_) onRateVerdict_(*verdict);
+}
+
+void Pipeline::convertAndWrite(const AudioBufferList* list, const Delivery& d, TimedSink& out,
+                               IOStats& stats, Nanos now) {
+    inBuffer_->setFrameLength(d.frames);
+    const std::uint64_t byteCount = static_cast<std::uint64_t>(d.frames) * d.bytesPerFrame;
+    copyInput(list, d.start, d.count, byteCount);
 
     outBuffer_->setFrameLength(0);
     bool given = false;

@@ -17,6 +17,7 @@
 #include "capture/PCMBuffer.h"
 #include "capture/PCMSink.h"
 #include "capture/TapLayout.h"
+#include "capture/TimedSink.h"
 #include "capture/Timeline.h"
 #include "core/Events.h"
 #include "platform/AudioHardware.h"
@@ -85,6 +86,22 @@ class Pipeline {
     bool settling(Nanos now) const;
 
   private:
+    // Where this callback's tap buffers are and how many frames they carry.
+    struct Delivery {
+        std::optional<TapLayout> layout;
+        std::int64_t start = 0;
+        std::int64_t count = 0;
+        std::uint32_t frames = 0;
+        std::uint32_t bytesPerFrame = 1;
+    };
+
+    // Finds the tap's buffers, follows a change of layout and makes room; nothing (and the
+    // outcome counted) when there is nothing to convert.
+    std::optional<Delivery> receive(const AudioBufferList* list, IOStats& stats);
+    // Feeds the rate meter; a "differs" verdict remakes the converter at the measured rate.
+    void observeRate(std::uint32_t frames, Nanos now, IOStats& stats);
+    void convertAndWrite(const AudioBufferList* list, const Delivery& d, TimedSink& out,
+                         IOStats& stats, Nanos now);
     std::unique_ptr<AudioConverter> makeChecked(const AudioFormat& from) const;
     void copyInput(const AudioBufferList* list, std::int64_t start, std::int64_t count,
                    std::uint64_t byteCount);

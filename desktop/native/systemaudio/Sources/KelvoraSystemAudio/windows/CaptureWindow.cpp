@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Base64.h"
 #include "core/Events.h"
+#include "core/JsonLine.h"
 #include "core/Unicode.h"
 #include "windows/MeetingSnapshot.h"
 
@@ -212,50 +214,18 @@ std::optional<std::vector<std::uint8_t>> jpeg(const CapturedImage& image) {
     return out;
 }
 
-std::string base64(const std::uint8_t* data, std::size_t size) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const std::uint32_t v =
-            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (size - i == 1) {
-        const std::uint32_t v = std::uint32_t{data[i]} << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (size - i == 2) {
-        const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 std::string captureLine(const CapturedImage& image, const GrayThumbnail& gray,
                         const std::vector<std::uint8_t>* jpegBytes) {
-    std::string line = "{\"event\":\"capture\",\"width\":";
-    line += std::to_string(image.width);
-    line += ",\"height\":";
-    line += std::to_string(image.height);
-    line += ",\"gray\":\"";
-    line += base64(gray.data(), gray.size());
-    line += '"';
-    if (jpegBytes != nullptr) {
-        line += ",\"jpeg\":\"";
-        line += base64(jpegBytes->data(), jpegBytes->size());
-        line += '"';
-    }
-    line += "}\n";
+    std::string line;
+    JsonLine json(line);
+    json.beginObject()
+        .member("event", "capture")
+        .member("width", static_cast<std::int64_t>(image.width))
+        .member("height", static_cast<std::int64_t>(image.height))
+        .member("gray", base64(gray.data(), gray.size()));
+    if (jpegBytes != nullptr) json.member("jpeg", base64(jpegBytes->data(), jpegBytes->size()));
+    json.endObject();
+    line += '\n';
     return line;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Base64.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCapture.h"
 
@@ -59,8 +60,6 @@ std::optional<GrayThumbnail> grayThumbnail(const CapturedImage& image);
 // The image as a JPEG of quality 0.8; absent if it cannot be encoded.
 std::optional<std::vector<std::uint8_t>> jpeg(const CapturedImage& image);
 
-// Standard Base64 with "=" padding and no line breaks.
-std::string base64(const std::uint8_t* data, std::size_t size);
 
 // The whole "capture" line, line feed included; without "jpeg" when it is null.
 std::string captureLine(const CapturedImage& image, const GrayThumbnail& gray,
