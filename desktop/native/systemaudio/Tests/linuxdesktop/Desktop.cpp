@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,10 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
 
 ServiceProcess::ServiceProcess(const std::vector<std::string>& argv,
                                const std::map<std::string, std::string>& env, int reportFd) {
+    // Services the bus starts outlive their starter; as the subreaper of this process we get
+    // them back when they end and can reap them, instead of leaving zombies to an init that
+    // may not reap.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     int fds[2] = {-1, -1};
     if (reportFd >= 0 && ::pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -74,9 +79,15 @@ ServiceProcess::~ServiceProcess() {
         reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
         if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // Whatever is left of the group (services it started) goes too.
+    // Whatever is left of the group (services it started) goes too, and is reaped.
     ::kill(-pid_, SIGKILL);
     if (!reaped) ::waitpid(pid_, nullptr, 0);
+    const auto reapUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < reapUntil) {
+        const pid_t r = ::waitpid(-pid_, nullptr, WNOHANG);
+        if (r < 0) break;  // none of the group is left
+        if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 XServer::XServer() {
@@ -245,8 +256,7 @@ void WindowClient::paint(xcb_window_t window, const Picture& picture) {
 }
 
 std::string testSourceDir() {
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind('/'));
+    return std::string(KELVORA_TEST_DATA_DIR) + "/../linuxdesktop";
 }
 
 }  // namespace kelvora::test
