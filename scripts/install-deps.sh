@@ -20,7 +20,7 @@ PACKAGES=(
   # the Linux desktop: X11 windows and screenshots, AT-SPI2 accessibility, and for their
   # tests a virtual X server, a session bus with the accessibility bus and a GTK program
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libpixman-1-dev libatspi2.0-dev
-  xvfb dbus at-spi2-core python3-gi gir1.2-gtk-3.0
+  xvfb dbus libglib2.0-bin at-spi2-core python3-gi gir1.2-gtk-3.0
   # Unicode normalisation and grapheme clusters
   libutf8proc-dev
   # addons: Node.js with its Node-API headers
