@@ -4,8 +4,10 @@
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -106,6 +108,7 @@ constexpr RoleEntry kRoles[] = {
 constexpr int DEFAULT_TIMEOUT_MS = 800;  // libatspi's own defaults
 constexpr int DEFAULT_STARTUP_TIMEOUT_MS = 15000;
 constexpr int STATUS_TIMEOUT_MS = 250;
+constexpr int LISTING_TIMEOUT_MS = 250;
 
 // A session bus to ask, without letting libdbus start one of its own ("autolaunch").
 bool sessionBusConfigured() {
@@ -169,6 +172,7 @@ std::string takeString(gchar* s) {
 class AtspiAccessibility final : public Accessibility {
   public:
     ~AtspiAccessibility() override {
+        forgetApplications();
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& [h, info] : handles_) {
             if (info.object != nullptr) g_object_unref(info.object);
@@ -187,7 +191,12 @@ class AtspiAccessibility final : public Accessibility {
             // The process ends when the helper does; the bus going away must not end it.
             dbus_connection_set_exit_on_disconnect(session_, FALSE);
         }
-        if (!dbus_connection_get_is_connected(session_)) return false;
+        if (!dbus_connection_get_is_connected(session_)) {
+            // Asked for afresh at the next check: the bus may come back.
+            dbus_connection_unref(session_);
+            session_ = nullptr;
+            return false;
+        }
         if (!accessibilityEnabled(session_)) return false;
         if (!initTried_) {
             initTried_ = true;
@@ -206,7 +215,9 @@ class AtspiAccessibility final : public Accessibility {
         std::vector<RunningApplication> out;
         if (!initialised_) return out;
         drainEvents();
-        useTimeout(DEFAULT_TIMEOUT_MS);
+        forgetApplications();
+        // An application that does not answer must not hold up the listing for long.
+        useTimeout(LISTING_TIMEOUT_MS);
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (desktop == nullptr) return out;
         Error error;
@@ -218,47 +229,31 @@ class AtspiAccessibility final : public Accessibility {
             if (app == nullptr) continue;
             Error pidError;
             const guint pid = atspi_accessible_get_process_id(app, pidError.out());
-            if (!pidError && pid > 0) {
-                Error nameError;
-                std::vector<std::string> names;
-                if (std::string name = takeString(atspi_accessible_get_name(app, nameError.out()));
-                    !name.empty())
-                    names.push_back(std::move(name));
-                for (auto& n2 : processIdentityNames(static_cast<int>(pid)))
-                    names.push_back(std::move(n2));
-                out.push_back({bundleIdentifierForLinuxApp(names), static_cast<std::int32_t>(pid)});
+            if (pidError || pid == 0 || pid > INT32_MAX ||
+                applications_.count(static_cast<std::int32_t>(pid))) {
+                g_object_unref(app);
+                continue;
             }
-            g_object_unref(app);
+            Error nameError;
+            std::vector<std::string> names;
+            if (std::string name = takeString(atspi_accessible_get_name(app, nameError.out()));
+                !name.empty())
+                names.push_back(std::move(name));
+            for (auto& n2 : processIdentityNames(static_cast<int>(pid)))
+                names.push_back(std::move(n2));
+            out.push_back({bundleIdentifierForLinuxApp(names), static_cast<std::int32_t>(pid)});
+            applications_.emplace(static_cast<std::int32_t>(pid), app);  // keeps the reference
         }
         g_object_unref(desktop);
         return out;
     }
 
     Element createApplication(std::int32_t pid) override {
+        // The applications of the last listing: the watcher creates elements only for those,
+        // and the way out only for browsers it saw running.
         AtspiAccessible* found = nullptr;
-        if (initialised_ && pid > 0) {
-            useTimeout(DEFAULT_TIMEOUT_MS);
-            AtspiAccessible* desktop = atspi_get_desktop(0);
-            if (desktop != nullptr) {
-                Error error;
-                const gint n = atspi_accessible_get_child_count(desktop, error.out());
-                for (gint i = 0; !error && i < n && found == nullptr; ++i) {
-                    Error childError;
-                    AtspiAccessible* app =
-                        atspi_accessible_get_child_at_index(desktop, i, childError.out());
-                    if (app == nullptr) continue;
-                    Error pidError;
-                    if (atspi_accessible_get_process_id(app, pidError.out()) ==
-                            static_cast<guint>(pid) &&
-                        !pidError) {
-                        found = app;
-                    } else {
-                        g_object_unref(app);
-                    }
-                }
-                g_object_unref(desktop);
-            }
-        }
+        if (auto it = applications_.find(pid); it != applications_.end())
+            found = static_cast<AtspiAccessible*>(g_object_ref(it->second));
         return newHandle(Info{found, -1, true});
     }
 
@@ -474,6 +469,14 @@ class AtspiAccessibility final : public Accessibility {
         return {axerr::success, AXValue::makeList(std::move(items))};
     }
 
+    void forgetApplications() {
+        for (auto& [pid, app] : applications_)
+            g_object_unref(app);
+        applications_.clear();
+    }
+
+    // The applications of the last listing, by process ID (owned references).
+    std::map<std::int32_t, AtspiAccessible*> applications_;
     std::mutex mutex_;  // guards the handle table only; libatspi is used from one thread
     std::unordered_map<ElementHandle, Info> handles_;
     ElementHandle nextHandle_ = 1;
