@@ -89,6 +89,27 @@ TEST_F(AtspiDesktop, WatcherReadsARealApplicationsTreeAndFollowsIt) {
                                        seconds(10)))
         << watcher->stdoutBytes();
 
+    // The application stops answering: each request gives up after the messaging timeout, so
+    // it is reported without windows and the ticks go on; answering again, it is read again.
+    app->signal(SIGSTOP);
+    const std::string silent =
+        "{\"event\":\"snapshot\",\"app\":\"zoom\",\"pid\":" + pid + ",\"windows\":[]}";
+    const std::string readPid = "{\"event\":\"read\",\"pids\":[" + pid + "]}\n";
+    std::size_t stoppedAt = 0;
+    ASSERT_TRUE(watcher->waitForStdout(
+        [&](const std::string& s) {
+            stoppedAt = s.find(silent + "\n");
+            return stoppedAt != std::string::npos &&
+                   s.find(readPid + readPid, stoppedAt) != std::string::npos;
+        },
+        seconds(15)))
+        << watcher->stdoutBytes();
+    app->signal(SIGCONT);
+    ASSERT_TRUE(watcher->waitForStdout(
+        [&](const std::string& s) { return s.find(second + "\n", stoppedAt) != std::string::npos; },
+        seconds(15)))
+        << watcher->stdoutBytes();
+
     // The application ends: one last line without windows, and it drops out of the reads.
     app->signal(SIGKILL);
     app->wait(seconds(5));

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -234,17 +235,30 @@ class AtspiAccessibility final : public Accessibility {
                 g_object_unref(app);
                 continue;
             }
-            Error nameError;
-            std::vector<std::string> names;
-            if (std::string name = takeString(atspi_accessible_get_name(app, nameError.out()));
-                !name.empty())
-                names.push_back(std::move(name));
-            for (auto& n2 : processIdentityNames(static_cast<int>(pid)))
-                names.push_back(std::move(n2));
-            out.push_back({bundleIdentifierForLinuxApp(names), static_cast<std::int32_t>(pid)});
+            const auto id = static_cast<std::int32_t>(pid);
+            // Who an application is does not change while it runs, and must not change when it
+            // stops answering for a while: once known, its identity is kept.
+            auto known = identities_.find(id);
+            if (known == identities_.end()) {
+                Error nameError;
+                std::string name = takeString(atspi_accessible_get_name(app, nameError.out()));
+                std::vector<std::string> names;
+                if (!name.empty()) names.push_back(name);
+                for (auto& n2 : processIdentityNames(static_cast<int>(pid)))
+                    names.push_back(std::move(n2));
+                const auto bundle = bundleIdentifierForLinuxApp(names);
+                if (nameError) {
+                    out.push_back({bundle, id});  // asked again at the next listing
+                } else {
+                    known = identities_.emplace(id, bundle).first;
+                }
+            }
+            if (known != identities_.end()) out.push_back({known->second, id});
             applications_.emplace(static_cast<std::int32_t>(pid), app);  // keeps the reference
         }
         g_object_unref(desktop);
+        for (auto it = identities_.begin(); it != identities_.end();)
+            it = applications_.count(it->first) ? std::next(it) : identities_.erase(it);
         return out;
     }
 
@@ -475,6 +489,8 @@ class AtspiAccessibility final : public Accessibility {
         applications_.clear();
     }
 
+    // The bundle identifiers of the applications listed, by process ID.
+    std::map<std::int32_t, std::optional<std::string>> identities_;
     // The applications of the last listing, by process ID (owned references).
     std::map<std::int32_t, AtspiAccessible*> applications_;
     std::mutex mutex_;  // guards the handle table only; libatspi is used from one thread
