@@ -68,9 +68,10 @@ TEST(WindowsBlackBox, ErrorLinesEndWithStatus1) {
     }
 }
 
-TEST(WindowsBlackBox, WithoutSimulationThisPlatformHasNoWindowsToList) {
+TEST(WindowsBlackBox, WithoutSimulationOrDisplayThereAreNoWindowsToList) {
     ChildOptions o;
     o.unsetEnv.push_back("KELVORA_SIM");
+    o.unsetEnv.push_back("DISPLAY");  // on a desktop the real windows would be listed
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--meeting-windows"}, {"--capture-window", "1", "--expect-title", "T"}}) {
         const auto r = runProgram(helperPath(), args, o);
