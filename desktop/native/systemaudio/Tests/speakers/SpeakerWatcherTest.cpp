@@ -65,7 +65,7 @@ class WatcherTest : public ::testing::Test {
         ax = simFrom(R"({"accessibility":)" + accessibility + "}", d);
         platform.dispatch = d;
         platform.processes = processes;
-        platform.accessibility = withSeam ? ax : nullptr;
+        platform.accessibility = withSeam ? ax : unavailableAccessibility();
         SpeakerWatcherOptions options;
         options.outputFd = out.fd();
         options.wallClock = simWallClock(d, ax);

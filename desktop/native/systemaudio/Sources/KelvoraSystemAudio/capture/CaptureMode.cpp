@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "platform/UnavailableAudioHardware.h"
 
 namespace kelvora {
 
@@ -12,8 +11,7 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
                                 SystemAudioCapture::Options options) {
     CaptureProcess p;
     std::shared_ptr<Dispatch> dispatch = platform.dispatch;
-    std::shared_ptr<AudioHardware> hardware =
-        platform.audio ? platform.audio : std::make_shared<UnavailableAudioHardware>();
+    std::shared_ptr<AudioHardware> hardware = platform.audio;
     p.sink = std::make_shared<PCMSink>(outputFd, [dispatch] { return dispatch->now(); });
     // A failure has written its "error" line and torn the graph down: the process ends.
     if (!options.onFatal)

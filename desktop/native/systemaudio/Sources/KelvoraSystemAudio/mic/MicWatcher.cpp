@@ -26,8 +26,6 @@ std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform) {
 
     auto dispatch = platform.dispatch;
     auto processes = platform.processes;
-    // Both platforms have audio hardware (PulseAudio on Linux); a platform assembled without
-    // it (some tests) has no one taking input.
     auto audio = platform.audio;
     auto main = dispatch->mainQueue();
     const std::int32_t parent = watcher->parent;
@@ -35,7 +33,7 @@ std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform) {
     watcher->timer = dispatch->makeTimer(main, dispatch->now(), NANOS_PER_SECOND, [=] {
         // Re-parented: the application that started us is gone.
         if (processes->ownParent() != parent) endProcess(*dispatch, 0);
-        auto users = audio ? micUsers(*audio, *processes) : std::vector<MicUser>{};
+        auto users = micUsers(*audio, *processes);
         if (*last && **last == users) return;
         emit("mic", {{"users", Field::raw(micUsersJson(users))}});
         *last = std::move(users);

@@ -14,14 +14,19 @@ class ScreenCapture;
 class Accessibility;
 class Scenario;
 
+// The null objects of the seams a platform may lack (platform/Unavailable*.h): they answer
+// as the system does without permission.
+std::shared_ptr<AudioHardware> unavailableAudioHardware();
+std::shared_ptr<ScreenCapture> unavailableScreenCapture();
+std::shared_ptr<Accessibility> unavailableAccessibility();
+
+// No seam is ever null: one the platform lacks is its null object.
 struct Platform {
     std::shared_ptr<Dispatch> dispatch;
     std::shared_ptr<Processes> processes;
-    std::shared_ptr<AudioHardware> audio;
-    std::shared_ptr<ScreenCapture> screen;
-    std::shared_ptr<Accessibility> accessibility;
-    // Set when the seams are simulated (KELVORA_SIM).
-    std::shared_ptr<const Scenario> scenario;
+    std::shared_ptr<AudioHardware> audio = unavailableAudioHardware();
+    std::shared_ptr<ScreenCapture> screen = unavailableScreenCapture();
+    std::shared_ptr<Accessibility> accessibility = unavailableAccessibility();
 };
 
 // The platform's real implementations (platform/linux/LinuxPlatform.cpp,

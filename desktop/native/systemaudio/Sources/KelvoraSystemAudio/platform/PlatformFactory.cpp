@@ -2,6 +2,8 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/UnavailableAudioHardware.h"
+#include "platform/UnavailableSeams.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimAudioHardware.h"
@@ -11,12 +13,21 @@
 
 namespace kelvora {
 
+std::shared_ptr<AudioHardware> unavailableAudioHardware() {
+    return std::make_shared<UnavailableAudioHardware>();
+}
+std::shared_ptr<ScreenCapture> unavailableScreenCapture() {
+    return std::make_shared<UnavailableScreenCapture>();
+}
+std::shared_ptr<Accessibility> unavailableAccessibility() {
+    return std::make_shared<UnavailableAccessibility>();
+}
+
 Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario,
                          std::shared_ptr<Dispatch> dispatch) {
     scenario->root().allowOnly(
         {"description", "os", "processes", "audio", "screen", "accessibility"});
     Platform p;
-    p.scenario = scenario;
     p.dispatch = std::move(dispatch);
     p.processes = std::make_shared<SimProcesses>(*scenario, p.dispatch);
     p.audio = SimAudioHardware::fromScenario(*scenario, p.dispatch);

@@ -55,8 +55,7 @@ void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state
         endProcess(*p.dispatch, 0);
     }
 
-    // Without an accessibility seam (no platform support) we behave as never trusted.
-    const bool trusted = p.accessibility && p.accessibility->isProcessTrusted();
+    const bool trusted = p.accessibility->isProcessTrusted();
     if (!state.lastTrusted || *state.lastTrusted != trusted) {
         std::string ax;
         JsonLine(ax)

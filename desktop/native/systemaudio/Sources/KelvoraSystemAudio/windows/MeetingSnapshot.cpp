@@ -29,7 +29,6 @@ void failSnapshot(Dispatch& dispatch, int fd, std::string_view code) {
 }
 
 ShareableContent shareableContent(Platform& platform, int fd) {
-    if (!platform.screen) failSnapshot(*platform.dispatch, fd, "no_permission");
     auto screen = platform.screen;
     auto outcome =
         blocking<ShareableContent>(*platform.dispatch, [screen](Completion<ShareableContent> done) {

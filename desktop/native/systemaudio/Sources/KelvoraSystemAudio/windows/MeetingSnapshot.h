@@ -60,7 +60,7 @@ Outcome<T> blocking(Dispatch& dispatch, Operation operation) {
 [[noreturn]] void failSnapshot(Dispatch& dispatch, int fd, std::string_view code);
 
 // The on-screen windows, or the "no_permission" error line and the end of the process when
-// the request fails (or when this platform has no screen capture at all).
+// the request fails (as it does where this platform has no screen capture at all).
 ShareableContent shareableContent(Platform& platform, int fd);
 
 // A frame coordinate as an integer: cut toward zero, held to the 64-bit range.

@@ -1,6 +1,6 @@
 // The real platform on Linux: threads, procfs, the PulseAudio server, the X11 display and the
-// AT-SPI accessibility bus. Without a display there is no screen seam and the window modes
-// answer as they do without permission; without an accessibility bus the speaker watcher
+// AT-SPI accessibility bus. Without a display the screen seam is the unavailable one and the
+// window modes answer as they do without permission; without an accessibility bus the speaker watcher
 // reports itself untrusted.
 
 #include "platform/Platform.h"
@@ -17,8 +17,8 @@ Platform makeRealPlatform() {
     p.dispatch = makeThreadDispatch();
     p.processes = makeLinuxProcesses();
     p.audio = makePulseAudioHardware(p.dispatch);
-    p.screen = makeX11ScreenCapture(p.dispatch);
-    p.accessibility = makeAtspiAccessibility();
+    if (auto screen = makeX11ScreenCapture(p.dispatch)) p.screen = std::move(screen);
+    if (auto accessibility = makeAtspiAccessibility()) p.accessibility = std::move(accessibility);
     return p;
 }
 
