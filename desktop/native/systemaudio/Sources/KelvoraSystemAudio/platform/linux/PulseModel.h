@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/AudioHardware.h"
+#include "platform/PropertyStore.h"
 
 namespace kelvora {
 
@@ -78,14 +79,8 @@ struct PulseSourceOutput {
 // float32, native endian, packed, interleaved: what our record streams deliver.
 AudioStreamBasicDescription pulseFloatFormat(double rate, std::uint32_t channels);
 
-// A property's value: raw bytes, a list of 4-byte IDs, or a string.
-struct PulsePropertyValue {
-    std::vector<unsigned char> bytes;
-    bool list = false;  // whole elements of a shorter buffer may be read
-    bool isString = false;
-    std::optional<std::string> text;  // strings: absent answers a null reference
-    bool operator==(const PulsePropertyValue&) const = default;
-};
+// A property's value, as every audio hardware answers it.
+using PulsePropertyValue = PropertyValue;
 
 class PulseModel {
   public:
