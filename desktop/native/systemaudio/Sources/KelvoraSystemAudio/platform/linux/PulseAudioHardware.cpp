@@ -117,6 +117,58 @@ OSStatus PulseAudioHardware::destroyProcessTap(AudioObjectID tap) {
     return noErr;
 }
 
+// The tap's record stream on the master's monitor, connected and ready; else the status to
+// fail with (the caller closes the stream).
+OSStatus PulseAudioHardware::Impl::openRecordStream(RecordStream& rs, const PulseSink& master) {
+    // The tap's stream: float32 in the sink's own channels and rate, so the server neither
+    // remixes nor resamples, in fragments of about 10 ms.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, master.rate,
+                              static_cast<std::uint8_t>(master.channels)};
+    pa_channel_map map;
+    pa_channel_map_init(&map);
+    map.channels = spec.channels;
+    for (std::uint32_t i = 0; i < spec.channels && i < master.channelMap.size(); ++i)
+        map.map[i] = static_cast<pa_channel_position_t>(master.channelMap[i]);
+    if (!pa_channel_map_valid(&map) || map.channels != spec.channels)
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+    OSStatus failure = status::unsupportedFormat;
+    if (pa_sample_spec_valid(&spec) && pa_channel_map_compatible(&map, &spec)) {
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "KelvoraSystemAudioTap");
+        rs.stream =
+            pa_stream_new_with_proplist(context, "KelvoraSystemAudioTap", &spec, &map, props);
+        pa_proplist_free(props);
+        failure = status::badDevice;
+    }
+    bool ok = rs.stream != nullptr;
+    if (ok) {
+        pa_stream_set_state_callback(rs.stream, &onPulseStreamState, &rs);
+        pa_stream_set_read_callback(rs.stream, &onPulseRead, &rs);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        ok = pa_stream_connect_record(rs.stream, master.monitorSource.c_str(), &attr, flags) >= 0;
+    }
+    if (ok) {
+        pa_stream* s = rs.stream;
+        const bool answered = waitFor(
+            [s] {
+                const pa_stream_state_t st = pa_stream_get_state(s);
+                return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+            },
+            options.operationTimeout);
+        ok = pa_stream_get_state(s) == PA_STREAM_READY;
+        if (!answered) failure = pulse_status::timedOut;
+    }
+    return ok ? noErr : failure;
+}
+
 OSStatus PulseAudioHardware::createAggregateDevice(const AggregateDescription& description,
                                                    AudioObjectID* outDevice) {
     if (outDevice == nullptr) return status::illegalOperation;
@@ -152,56 +204,11 @@ OSStatus PulseAudioHardware::createAggregateDevice(const AggregateDescription& d
         return noErr;
     }
 
-    // The tap's stream: float32 in the sink's own channels and rate, so the server neither
-    // remixes nor resamples, in fragments of about 10 ms.
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, master.rate,
-                              static_cast<std::uint8_t>(master.channels)};
-    pa_channel_map map;
-    pa_channel_map_init(&map);
-    map.channels = spec.channels;
-    for (std::uint32_t i = 0; i < spec.channels && i < master.channelMap.size(); ++i)
-        map.map[i] = static_cast<pa_channel_position_t>(master.channelMap[i]);
-    if (!pa_channel_map_valid(&map) || map.channels != spec.channels)
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-
     auto rs = std::make_shared<RecordStream>();
     rs->impl = &m;
     rs->aggregate = id;
-    OSStatus failure = status::unsupportedFormat;
-    if (pa_sample_spec_valid(&spec) && pa_channel_map_compatible(&map, &spec)) {
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "KelvoraSystemAudioTap");
-        rs->stream =
-            pa_stream_new_with_proplist(m.context, "KelvoraSystemAudioTap", &spec, &map, props);
-        pa_proplist_free(props);
-        failure = status::badDevice;
-    }
-    bool ok = rs->stream != nullptr;
-    if (ok) {
-        pa_stream_set_state_callback(rs->stream, &onPulseStreamState, rs.get());
-        pa_stream_set_read_callback(rs->stream, &onPulseRead, rs.get());
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        ok = pa_stream_connect_record(rs->stream, master.monitorSource.c_str(), &attr, flags) >= 0;
-    }
-    if (ok) {
-        pa_stream* s = rs->stream;
-        const bool answered = m.waitFor(
-            [s] {
-                const pa_stream_state_t st = pa_stream_get_state(s);
-                return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-            },
-            m.options.operationTimeout);
-        ok = pa_stream_get_state(s) == PA_STREAM_READY;
-        if (!answered) failure = pulse_status::timedOut;
-    }
-    if (!ok) {
+    const OSStatus failure = m.openRecordStream(*rs, master);
+    if (failure != noErr) {
         m.closeStream(*rs);
         m.model.removeAggregate(id);
         return failure;

@@ -150,6 +150,7 @@ struct PulseAudioHardware::Impl {
     }
 
     bool connectNow();
+    OSStatus openRecordStream(RecordStream& rs, const PulseSink& master);
     bool readContext(pa_context* c) const { return c == context && c != nullptr; }
 
     void putSink(const pa_sink_info& info) {

@@ -223,61 +223,70 @@ OSStatus PulseModel::read(AudioObjectID object, const PropertyAddress& address,
             if (sink == nullptr) return status::badDevice;
             return v.put(pulseFloatFormat(sink->rate, sink->channels)), noErr;
         }
-        case PulseObjectKind::aggregate: {
-            const Aggregate* a = aggregate(object);
-            if (a == nullptr) return status::badObject;
-            const PulseSink* sink = sinkByIndex(a->sink);
-            if (s == sel::deviceUID) return v.putString(a->uid), noErr;
-            if (s == sel::nominalSampleRate) {
-                // The master's rate, as an aggregate device's follows its clock.
-                if (sink == nullptr) return status::badDevice;
-                return v.put(static_cast<double>(sink->rate)), noErr;
-            }
-            if (s == sel::deviceIsAlive) return v.put(std::uint32_t{sink != nullptr}), noErr;
-            if (s == sel::streams) {
-                std::vector<AudioObjectID> ids;
-                if (address.scope != scope::output && a->stream != 0) ids.push_back(a->stream);
-                return v.putIDs(ids), noErr;
-            }
-            if (s == sel::streamConfiguration) {
-                if (address.scope != scope::input && address.scope != scope::output)
-                    return status::unknownProperty;
-                const bool one = address.scope == scope::input && a->stream != 0;
-                AudioBufferListStorage list(one ? 1 : 0);
-                if (one) {
-                    const std::uint32_t frames = std::max(a->rate / FRAGMENTS_PER_SECOND, 1u);
-                    list[0] = AudioBuffer{a->channels, frames * 4 * a->channels, nullptr};
-                }
-                v.putBufferList(list);
-                return noErr;
-            }
-            return status::unknownProperty;
-        }
+        case PulseObjectKind::aggregate:
+            return readAggregate(object, address, v);
         case PulseObjectKind::stream: {
             const Aggregate* a = aggregate(aggregateOfStream(object));
             if (a == nullptr) return status::badObject;
             if (s != sel::virtualFormat) return status::unknownProperty;
             return v.put(pulseFloatFormat(a->rate, a->channels)), noErr;
         }
-        case PulseObjectKind::process: {
-            const auto it = outputs_.find(n);
-            if (it == outputs_.end() || !isProcessObject(it->second)) return status::badObject;
-            const PulseSourceOutput& o = it->second;
-            if (s == sel::processIsRunningInput) return v.put(std::uint32_t{!o.corked}), noErr;
-            if (s == sel::processPID) {
-                const auto pid = parsePID(o.processID);
-                if (!pid) return status::unknownProperty;
-                return v.put(*pid), noErr;
-            }
-            if (s == sel::processBundleID) {
-                if (o.applicationID && !o.applicationID->empty())
-                    return v.putString(*o.applicationID), noErr;
-                return v.putString(o.processBinary), noErr;
-            }
-            return status::unknownProperty;
-        }
+        case PulseObjectKind::process:
+            return readProcess(object, s, v);
     }
     return status::badObject;
+}
+
+OSStatus PulseModel::readAggregate(AudioObjectID object, const PropertyAddress& address,
+                                   PulsePropertyValue& v) const {
+    const FourCC s = address.selector;
+    const Aggregate* a = aggregate(object);
+    if (a == nullptr) return status::badObject;
+    const PulseSink* sink = sinkByIndex(a->sink);
+    if (s == sel::deviceUID) return v.putString(a->uid), noErr;
+    if (s == sel::nominalSampleRate) {
+        // The master's rate, as an aggregate device's follows its clock.
+        if (sink == nullptr) return status::badDevice;
+        return v.put(static_cast<double>(sink->rate)), noErr;
+    }
+    if (s == sel::deviceIsAlive) return v.put(std::uint32_t{sink != nullptr}), noErr;
+    if (s == sel::streams) {
+        std::vector<AudioObjectID> ids;
+        if (address.scope != scope::output && a->stream != 0) ids.push_back(a->stream);
+        return v.putIDs(ids), noErr;
+    }
+    if (s == sel::streamConfiguration) {
+        if (address.scope != scope::input && address.scope != scope::output)
+            return status::unknownProperty;
+        const bool one = address.scope == scope::input && a->stream != 0;
+        AudioBufferListStorage list(one ? 1 : 0);
+        if (one) {
+            const std::uint32_t frames = std::max(a->rate / FRAGMENTS_PER_SECOND, 1u);
+            list[0] = AudioBuffer{a->channels, frames * 4 * a->channels, nullptr};
+        }
+        v.putBufferList(list);
+        return noErr;
+    }
+    return status::unknownProperty;
+}
+
+OSStatus PulseModel::readProcess(AudioObjectID object, FourCC s, PulsePropertyValue& v) const {
+    const std::uint32_t n = pulseObjectIndex(object);
+    const auto it = outputs_.find(n);
+    if (it == outputs_.end() || !isProcessObject(it->second)) return status::badObject;
+    const PulseSourceOutput& o = it->second;
+    if (s == sel::processIsRunningInput) return v.put(std::uint32_t{!o.corked}), noErr;
+    if (s == sel::processPID) {
+        const auto pid = parsePID(o.processID);
+        if (!pid) return status::unknownProperty;
+        return v.put(*pid), noErr;
+    }
+    if (s == sel::processBundleID) {
+        if (o.applicationID && !o.applicationID->empty())
+            return v.putString(*o.applicationID), noErr;
+        return v.putString(o.processBinary), noErr;
+    }
+    return status::unknownProperty;
 }
 
 std::map<PulseModel::Key, std::optional<PulsePropertyValue>> PulseModel::watched() const {

@@ -142,6 +142,9 @@ class PulseModel {
     using Key = std::pair<AudioObjectID, FourCC>;
     std::map<Key, std::optional<PulsePropertyValue>> watched() const;
     bool isProcessObject(const PulseSourceOutput& output) const;
+    OSStatus readAggregate(AudioObjectID object, const PropertyAddress& address,
+                           PulsePropertyValue& value) const;
+    OSStatus readProcess(AudioObjectID object, FourCC selector, PulsePropertyValue& value) const;
 
     bool connected_ = false;
     std::string defaultSink_;
