@@ -25,27 +25,15 @@ cleanup() {
     kill -TERM "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
+  bash scripts/pulse-server.sh stop "$dir/server"
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
-mkdir -p "$dir/runtime" "$dir/state" "$dir/home/.config/pulse"
-printf 'default-sample-rate = 48000\nalternate-sample-rate = 48000\n' \
-  >"$dir/home/.config/pulse/daemon.conf"
-cat >"$dir/server.pa" <<EOF
-load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/runtime/native
-load-module module-null-sink sink_name=bench rate=48000 channels=2
-set-default-sink bench
-EOF
-env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
-  HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
-  PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
-  pulseaudio -n --daemonize=no --system=no --exit-idle-time=30 --use-pid-file=no \
-  --realtime=no --high-priority=no --log-target=stderr -F "$dir/server.pa" 2>"$dir/server.log" &
-server=$!
-pids+=("$server")
-export PULSE_SERVER="unix:$dir/runtime/native"
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$dir/server"
+PULSE_SERVER=$(bash scripts/pulse-server.sh start "$dir/server" --fixed-rates --null-sink bench)
+export PULSE_SERVER
+server=$(cat "$dir/server/pid")
 
 sox -q -n -r 48000 -c 2 -b 16 "$dir/tone.wav" synth "$((seconds + 10))" sine 997 vol 0.5
 paplay --latency-msec=40 "$dir/tone.wav" &

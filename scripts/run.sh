@@ -27,45 +27,24 @@ out_dir=$(cd "$out_dir" && pwd)
 helper=build/bin/KelvoraSystemAudio
 rm -f "$out_dir"/capture.* "$out_dir"/events.jsonl
 
-server_pid=""
 server_dir=""
 player_pid=""
 cleanup() {
   if [ -n "$player_pid" ]; then kill "$player_pid" 2>/dev/null || true; fi
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  if [ -n "$server_dir" ]; then rm -rf "$server_dir"; fi
+  if [ -n "$server_dir" ]; then bash scripts/pulse-server.sh stop "$server_dir"; fi
 }
 trap cleanup EXIT
 
-# A private server: its own runtime, state and config directories, a 48 kHz null sink as
-# the default output, no hardware. As root it needs --system=no to run as a user's server.
+# A private server (scripts/pulse-server.sh): a 48 kHz null sink as the default output, no
+# hardware.
 start_private_server() {
   server_dir=$(mktemp -d /tmp/kelvora-run-pulse-XXXXXX)
-  mkdir -p "$server_dir/runtime" "$server_dir/state" "$server_dir/home/.config/pulse"
-  cat >"$server_dir/server.pa" <<EOF
-load-module module-native-protocol-unix auth-anonymous=1 socket=$server_dir/runtime/native
-load-module module-null-sink sink_name=kelvora_demo rate=48000 channels=2 sink_properties=device.description=Kelvora-demo
-set-default-sink kelvora_demo
-EOF
-  env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
-    HOME="$server_dir/home" XDG_CONFIG_HOME="$server_dir/home/.config" \
-    XDG_RUNTIME_DIR="$server_dir/runtime" PULSE_RUNTIME_PATH="$server_dir/runtime" \
-    PULSE_STATE_PATH="$server_dir/state" \
-    pulseaudio -n --daemonize=no --system=no --exit-idle-time=30 --use-pid-file=no \
-    --realtime=no --high-priority=no --log-target=stderr -F "$server_dir/server.pa" \
-    2>"$server_dir/server.log" &
-  server_pid=$!
-  export PULSE_SERVER="unix:$server_dir/runtime/native"
-  for _ in $(seq 100); do
-    if pactl info >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  echo "run: the private PulseAudio server did not start:" >&2
-  cat "$server_dir/server.log" >&2
-  exit 1
+  if ! PULSE_SERVER=$(bash scripts/pulse-server.sh start "$server_dir" \
+    --null-sink kelvora_demo --description Kelvora-demo); then
+    echo "run: the private PulseAudio server did not start" >&2
+    exit 1
+  fi
+  export PULSE_SERVER
 }
 
 env_args=()

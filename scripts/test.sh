@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the whole suite again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the queue and capture tests under
-# ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the queue, capture and audio hardware
+# tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,6 +24,8 @@ bash scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan
 
-echo "== ThreadSanitizer: queues and capture (build-tsan/); the soak runs on one thread and is left out"
+# libpulse is not instrumented, but its threaded main loop locks and signals through pthread
+# calls, which ThreadSanitizer sees, so the PulseAudio tests run here without suppressions.
+echo "== ThreadSanitizer: queues, capture and audio hardware (build-tsan/); the soak runs on one thread and is left out"
 bash scripts/build.sh tsan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error -R "^(core|capture|controller|simaudio)\\." -E "Soak\\."
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error -R "^(core|capture|controller|simaudio|pulse|contract_audio)\\." -E "Soak\\."

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "pulse/PulseServer.h"
+#include "support/PulseServer.h"
 #include "support/AudioAnalysis.h"
 #include "support/ChildProcess.h"
 

@@ -16,7 +16,7 @@
 #include "platform/linux/PulseModel.h"
 #include "platform/threaded/ThreadDispatch.h"
 #include "pulse/NewCounter.h"
-#include "pulse/PulseServer.h"
+#include "support/PulseServer.h"
 #include "support/AudioAnalysis.h"
 
 namespace kelvora::test {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "platform/linux/LinuxProcesses.h"
-#include "pulse/PulseServer.h"
+#include "support/PulseServer.h"
 #include "support/ChildProcess.h"
 
 namespace kelvora::test {

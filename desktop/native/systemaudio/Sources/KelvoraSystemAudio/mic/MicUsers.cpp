@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/JsonLine.h"
+#include "platform/HALProperties.h"
 
 namespace kelvora {
 
@@ -24,25 +25,14 @@ std::string MicUser::json() const {
 }
 
 std::vector<AudioObjectID> processObjects(AudioHardware& hal) {
-    const PropertyAddress address{sel::processObjectList, scope::global, 0};
-    std::uint32_t size = 0;
-    if (hal.getPropertyDataSize(kAudioObjectSystemObject, address, &size) != noErr || size == 0)
-        return {};
-    const std::size_t count = size / sizeof(AudioObjectID);
-    if (count == 0) return {};
-    std::vector<AudioObjectID> ids(count, 0);
-    std::uint32_t bytes = static_cast<std::uint32_t>(count * sizeof(AudioObjectID));
-    if (hal.getPropertyData(kAudioObjectSystemObject, address, &bytes, ids.data()) != noErr)
-        return {};
-    return ids;
+    return halprop::objectList(hal, kAudioObjectSystemObject,
+                               {sel::processObjectList, scope::global, 0});
 }
 
 bool isRunningInput(AudioHardware& hal, AudioObjectID process) {
-    std::uint32_t running = 0;
-    std::uint32_t size = sizeof running;
-    const OSStatus st = hal.getPropertyData(process, {sel::processIsRunningInput, scope::global, 0},
-                                            &size, &running);
-    return st == noErr && running != 0;
+    return halprop::scalar<std::uint32_t>(hal, process,
+                                          {sel::processIsRunningInput, scope::global, 0})
+               .value_or(0) != 0;
 }
 
 std::vector<std::int32_t> ancestors(Processes& processes, std::int32_t pid) {
@@ -67,23 +57,15 @@ std::vector<std::int32_t> ancestors(Processes& processes, std::int32_t pid) {
 namespace {
 
 std::optional<std::int32_t> readPID(AudioHardware& hal, AudioObjectID process) {
-    std::int32_t pid = -1;
-    std::uint32_t size = sizeof pid;
-    const OSStatus st =
-        hal.getPropertyData(process, {sel::processPID, scope::global, 0}, &size, &pid);
-    if (st != noErr || pid <= 0) return std::nullopt;
+    const auto pid =
+        halprop::scalar<std::int32_t>(hal, process, {sel::processPID, scope::global, 0});
+    if (!pid || *pid <= 0) return std::nullopt;
     return pid;
 }
 
 std::optional<std::string> readBundleID(AudioHardware& hal, AudioObjectID process) {
-    StringRef ref = nullptr;
-    std::uint32_t size = sizeof ref;
-    const OSStatus st =
-        hal.getPropertyData(process, {sel::processBundleID, scope::global, 0}, &size, &ref);
-    if (st != noErr || ref == nullptr) return std::nullopt;
-    std::string text = ref->text;
-    hal.releaseString(ref);
-    if (text.empty()) return std::nullopt;
+    auto text = halprop::string(hal, process, {sel::processBundleID, scope::global, 0});
+    if (text && text->empty()) return std::nullopt;
     return text;
 }
 

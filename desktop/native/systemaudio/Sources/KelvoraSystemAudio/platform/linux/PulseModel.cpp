@@ -42,23 +42,6 @@ bool sameText(std::string_view a, std::string_view b) {
     });
 }
 
-template <class T>
-void put(PulsePropertyValue& v, const T& x) {
-    v.bytes.resize(sizeof x);
-    std::memcpy(v.bytes.data(), &x, sizeof x);
-}
-
-void putIDs(PulsePropertyValue& v, const std::vector<AudioObjectID>& ids) {
-    v.list = true;
-    v.bytes.resize(ids.size() * sizeof(AudioObjectID));
-    if (!ids.empty()) std::memcpy(v.bytes.data(), ids.data(), v.bytes.size());
-}
-
-void putString(PulsePropertyValue& v, std::optional<std::string> text) {
-    v.isString = true;
-    v.text = std::move(text);
-}
-
 std::optional<std::int32_t> parsePID(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     std::int32_t pid = 0;
@@ -214,21 +197,21 @@ OSStatus PulseModel::read(AudioObjectID object, const PropertyAddress& address,
                 const PulseSink* sink = defaultSink();
                 const AudioObjectID id =
                     sink ? pulseObjectID(PulseObjectKind::sink, sink->index) : 0;
-                return put(v, id), noErr;
+                return v.put(id), noErr;
             }
             std::vector<AudioObjectID> ids;
             for (const auto& [index, output] : outputs_) {
                 const AudioObjectID id = pulseObjectID(PulseObjectKind::process, index);
                 if (id != 0 && isProcessObject(output)) ids.push_back(id);
             }
-            return putIDs(v, ids), noErr;
+            return v.putIDs(ids), noErr;
         }
         case PulseObjectKind::sink: {
             const PulseSink* sink = sinkByIndex(n);
             if (sink == nullptr) return status::badObject;
-            if (s == sel::deviceUID) return putString(v, sink->name), noErr;
-            if (s == sel::nominalSampleRate) return put(v, static_cast<double>(sink->rate)), noErr;
-            if (s == sel::deviceIsAlive) return put(v, std::uint32_t{1}), noErr;
+            if (s == sel::deviceUID) return v.putString(sink->name), noErr;
+            if (s == sel::nominalSampleRate) return v.put(static_cast<double>(sink->rate)), noErr;
+            if (s == sel::deviceIsAlive) return v.put(std::uint32_t{1}), noErr;
             return status::unknownProperty;
         }
         case PulseObjectKind::tap: {
@@ -238,65 +221,72 @@ OSStatus PulseModel::read(AudioObjectID object, const PropertyAddress& address,
             // A tap whose sink went away has no format any more.
             const PulseSink* sink = sinkByIndex(tap->second.sink);
             if (sink == nullptr) return status::badDevice;
-            return put(v, pulseFloatFormat(sink->rate, sink->channels)), noErr;
+            return v.put(pulseFloatFormat(sink->rate, sink->channels)), noErr;
         }
-        case PulseObjectKind::aggregate: {
-            const Aggregate* a = aggregate(object);
-            if (a == nullptr) return status::badObject;
-            const PulseSink* sink = sinkByIndex(a->sink);
-            if (s == sel::deviceUID) return putString(v, a->uid), noErr;
-            if (s == sel::nominalSampleRate) {
-                // The master's rate, as an aggregate device's follows its clock.
-                if (sink == nullptr) return status::badDevice;
-                return put(v, static_cast<double>(sink->rate)), noErr;
-            }
-            if (s == sel::deviceIsAlive) return put(v, std::uint32_t{sink != nullptr}), noErr;
-            if (s == sel::streams) {
-                std::vector<AudioObjectID> ids;
-                if (address.scope != scope::output && a->stream != 0) ids.push_back(a->stream);
-                return putIDs(v, ids), noErr;
-            }
-            if (s == sel::streamConfiguration) {
-                if (address.scope != scope::input && address.scope != scope::output)
-                    return status::unknownProperty;
-                const bool one = address.scope == scope::input && a->stream != 0;
-                AudioBufferListStorage list(one ? 1 : 0);
-                if (one) {
-                    const std::uint32_t frames = std::max(a->rate / FRAGMENTS_PER_SECOND, 1u);
-                    list[0] = AudioBuffer{a->channels, frames * 4 * a->channels, nullptr};
-                }
-                const std::size_t size = AudioBufferList::bytesFor(list.count());
-                v.bytes.resize(size);
-                std::memcpy(v.bytes.data(), list.list(), size);
-                return noErr;
-            }
-            return status::unknownProperty;
-        }
+        case PulseObjectKind::aggregate:
+            return readAggregate(object, address, v);
         case PulseObjectKind::stream: {
             const Aggregate* a = aggregate(aggregateOfStream(object));
             if (a == nullptr) return status::badObject;
             if (s != sel::virtualFormat) return status::unknownProperty;
-            return put(v, pulseFloatFormat(a->rate, a->channels)), noErr;
+            return v.put(pulseFloatFormat(a->rate, a->channels)), noErr;
         }
-        case PulseObjectKind::process: {
-            const auto it = outputs_.find(n);
-            if (it == outputs_.end() || !isProcessObject(it->second)) return status::badObject;
-            const PulseSourceOutput& o = it->second;
-            if (s == sel::processIsRunningInput) return put(v, std::uint32_t{!o.corked}), noErr;
-            if (s == sel::processPID) {
-                const auto pid = parsePID(o.processID);
-                if (!pid) return status::unknownProperty;
-                return put(v, *pid), noErr;
-            }
-            if (s == sel::processBundleID) {
-                if (o.applicationID && !o.applicationID->empty())
-                    return putString(v, *o.applicationID), noErr;
-                return putString(v, o.processBinary), noErr;
-            }
-            return status::unknownProperty;
-        }
+        case PulseObjectKind::process:
+            return readProcess(object, s, v);
     }
     return status::badObject;
+}
+
+OSStatus PulseModel::readAggregate(AudioObjectID object, const PropertyAddress& address,
+                                   PulsePropertyValue& v) const {
+    const FourCC s = address.selector;
+    const Aggregate* a = aggregate(object);
+    if (a == nullptr) return status::badObject;
+    const PulseSink* sink = sinkByIndex(a->sink);
+    if (s == sel::deviceUID) return v.putString(a->uid), noErr;
+    if (s == sel::nominalSampleRate) {
+        // The master's rate, as an aggregate device's follows its clock.
+        if (sink == nullptr) return status::badDevice;
+        return v.put(static_cast<double>(sink->rate)), noErr;
+    }
+    if (s == sel::deviceIsAlive) return v.put(std::uint32_t{sink != nullptr}), noErr;
+    if (s == sel::streams) {
+        std::vector<AudioObjectID> ids;
+        if (address.scope != scope::output && a->stream != 0) ids.push_back(a->stream);
+        return v.putIDs(ids), noErr;
+    }
+    if (s == sel::streamConfiguration) {
+        if (address.scope != scope::input && address.scope != scope::output)
+            return status::unknownProperty;
+        const bool one = address.scope == scope::input && a->stream != 0;
+        AudioBufferListStorage list(one ? 1 : 0);
+        if (one) {
+            const std::uint32_t frames = std::max(a->rate / FRAGMENTS_PER_SECOND, 1u);
+            list[0] = AudioBuffer{a->channels, frames * 4 * a->channels, nullptr};
+        }
+        v.putBufferList(list);
+        return noErr;
+    }
+    return status::unknownProperty;
+}
+
+OSStatus PulseModel::readProcess(AudioObjectID object, FourCC s, PulsePropertyValue& v) const {
+    const std::uint32_t n = pulseObjectIndex(object);
+    const auto it = outputs_.find(n);
+    if (it == outputs_.end() || !isProcessObject(it->second)) return status::badObject;
+    const PulseSourceOutput& o = it->second;
+    if (s == sel::processIsRunningInput) return v.put(std::uint32_t{!o.corked}), noErr;
+    if (s == sel::processPID) {
+        const auto pid = parsePID(o.processID);
+        if (!pid) return status::unknownProperty;
+        return v.put(*pid), noErr;
+    }
+    if (s == sel::processBundleID) {
+        if (o.applicationID && !o.applicationID->empty())
+            return v.putString(*o.applicationID), noErr;
+        return v.putString(o.processBinary), noErr;
+    }
+    return status::unknownProperty;
 }
 
 std::map<PulseModel::Key, std::optional<PulsePropertyValue>> PulseModel::watched() const {

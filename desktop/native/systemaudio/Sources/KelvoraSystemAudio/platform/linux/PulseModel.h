@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/AudioHardware.h"
+#include "platform/PropertyStore.h"
 
 namespace kelvora {
 
@@ -78,14 +79,8 @@ struct PulseSourceOutput {
 // float32, native endian, packed, interleaved: what our record streams deliver.
 AudioStreamBasicDescription pulseFloatFormat(double rate, std::uint32_t channels);
 
-// A property's value: raw bytes, a list of 4-byte IDs, or a string.
-struct PulsePropertyValue {
-    std::vector<unsigned char> bytes;
-    bool list = false;  // whole elements of a shorter buffer may be read
-    bool isString = false;
-    std::optional<std::string> text;  // strings: absent answers a null reference
-    bool operator==(const PulsePropertyValue&) const = default;
-};
+// A property's value, as every audio hardware answers it.
+using PulsePropertyValue = PropertyValue;
 
 class PulseModel {
   public:
@@ -147,6 +142,9 @@ class PulseModel {
     using Key = std::pair<AudioObjectID, FourCC>;
     std::map<Key, std::optional<PulsePropertyValue>> watched() const;
     bool isProcessObject(const PulseSourceOutput& output) const;
+    OSStatus readAggregate(AudioObjectID object, const PropertyAddress& address,
+                           PulsePropertyValue& value) const;
+    OSStatus readProcess(AudioObjectID object, FourCC selector, PulsePropertyValue& value) const;
 
     bool connected_ = false;
     std::string defaultSink_;

@@ -193,13 +193,12 @@ ProcessPatch readProcessPatch(const ScenarioNode& n) {
 
 using Timed = std::pair<Nanos, std::function<void(SimAudioHardware&)>>;
 
-Timed readEvent(const ScenarioNode& e, const std::set<std::string>& devices,
-                const std::set<std::string>& processes) {
+// The one action an event names.
+std::string eventAction(const ScenarioNode& e) {
     static constexpr std::string_view kActions[] = {
         "defaultOutput", "device", "tapFormat", "streamFormat", "layout",      "emptyBuffers",
         "stall",         "signal", "process",   "fault",        "clearFaults",
     };
-    const Nanos at = e.require("at").asSecondsNanos();
     std::string action;
     for (auto a : kActions) {
         if (!e.get(a)) continue;
@@ -213,6 +212,32 @@ Timed readEvent(const ScenarioNode& e, const std::set<std::string>& devices,
             "an event needs one of defaultOutput, device, tapFormat, streamFormat, layout, "
             "emptyBuffers, stall, signal, process, fault, clearFaults");
     }
+    return action;
+}
+
+// A device event: a new rate, alive flag or delivery rate for one device.
+Timed deviceEvent(Nanos at, const ScenarioNode& e, const std::string& uid) {
+    std::optional<double> rate;
+    std::optional<bool> alive;
+    std::optional<std::optional<double>> delivers;
+    if (auto r = e.get("rate")) rate = r->asNumber();
+    if (auto a = e.get("alive")) alive = a->asBool();
+    if (auto d = e.get("deliversAt")) {
+        delivers = d->isNull() ? std::optional<double>() : std::optional<double>(d->asNumber());
+    }
+    if (!rate && !alive && !delivers) e.fail("a device event changes rate, alive or deliversAt");
+    return {at, [uid, rate, alive, delivers](SimAudioHardware& h) {
+                const AudioObjectID id = h.deviceID(uid);
+                if (delivers) h.setDeliveryRate(id, *delivers);
+                if (rate) h.setNominalRate(id, *rate);
+                if (alive) h.setAlive(id, *alive);
+            }};
+}
+
+Timed readEvent(const ScenarioNode& e, const std::set<std::string>& devices,
+                const std::set<std::string>& processes) {
+    const Nanos at = e.require("at").asSecondsNanos();
+    const std::string action = eventAction(e);
     const ScenarioNode v = e.require(action);
     const auto knownDevice = [&](const ScenarioNode& n) {
         const std::string uid = n.asString();
@@ -228,23 +253,7 @@ Timed readEvent(const ScenarioNode& e, const std::set<std::string>& devices,
     }
     if (action == "device") {
         e.allowOnly({"at", "device", "rate", "alive", "deliversAt"});
-        const std::string uid = knownDevice(v);
-        std::optional<double> rate;
-        std::optional<bool> alive;
-        std::optional<std::optional<double>> delivers;
-        if (auto r = e.get("rate")) rate = r->asNumber();
-        if (auto a = e.get("alive")) alive = a->asBool();
-        if (auto d = e.get("deliversAt")) {
-            delivers = d->isNull() ? std::optional<double>() : std::optional<double>(d->asNumber());
-        }
-        if (!rate && !alive && !delivers)
-            e.fail("a device event changes rate, alive or deliversAt");
-        return {at, [uid, rate, alive, delivers](SimAudioHardware& h) {
-                    const AudioObjectID id = h.deviceID(uid);
-                    if (delivers) h.setDeliveryRate(id, *delivers);
-                    if (rate) h.setNominalRate(id, *rate);
-                    if (alive) h.setAlive(id, *alive);
-                }};
+        return deviceEvent(at, e, knownDevice(v));
     }
     if (action == "tapFormat") {
         e.allowOnly({"at", "tapFormat"});
@@ -301,6 +310,41 @@ Timed readEvent(const ScenarioNode& e, const std::set<std::string>& devices,
     return {at, [](SimAudioHardware& h) { h.clearFaults(); }};
 }
 
+// One device of the "devices" list; its uid must be new to `uids`.
+SimDevice readDevice(const ScenarioNode& n, std::set<std::string>& uids) {
+    n.allowOnly({"uid", "rate", "alive", "deliversAt", "periodMs", "inputs", "outputs"});
+    SimDevice d;
+    const auto uid = n.require("uid");
+    d.uid = uid.asString();
+    if (d.uid.empty()) uid.fail("expected a non-empty uid");
+    if (!uids.insert(d.uid).second) uid.fail("another device has uid \"" + d.uid + "\"");
+    if (auto r = n.get("rate")) {
+        d.nominalRate = r->asNumber();
+        if (d.nominalRate < 0) r->fail("expected a rate of 0 or more");
+    }
+    d.alive = n.boolean("alive", true);
+    if (auto r = n.get("deliversAt")) {
+        d.deliveryRate = r->asNumber();
+        if (*d.deliveryRate <= 0) r->fail("expected a rate above 0");
+    }
+    if (auto p = n.get("periodMs")) {
+        const double ms = p->asNumber();
+        if (ms < 1 || ms > 1000) p->fail("expected 1 to 1000 milliseconds");
+        d.ioPeriod = static_cast<Nanos>(ms * 1e6);
+    }
+    if (auto inputs = n.get("inputs")) {
+        for (const auto& in : inputs->items()) {
+            in.allowOnly({"format", "signal"});
+            SimInputStream s;
+            s.format = readFormat(in.require("format"), d.nominalRate);
+            if (auto sig = in.get("signal")) s.signal = readSignal(*sig);
+            d.inputStreams.push_back(s);
+        }
+    }
+    if (auto o = n.get("outputs")) d.outputStreams = static_cast<std::uint32_t>(o->asInt(0, 16));
+    return d;
+}
+
 }  // namespace
 
 std::shared_ptr<SimAudioHardware> SimAudioHardware::fromScenario(
@@ -313,40 +357,7 @@ std::shared_ptr<SimAudioHardware> SimAudioHardware::fromScenario(
         std::set<std::string> uids;
         if (auto devices = audio->get("devices")) {
             for (const auto& n : devices->items()) {
-                n.allowOnly(
-                    {"uid", "rate", "alive", "deliversAt", "periodMs", "inputs", "outputs"});
-                SimDevice d;
-                const auto uid = n.require("uid");
-                d.uid = uid.asString();
-                if (d.uid.empty()) uid.fail("expected a non-empty uid");
-                if (!uids.insert(d.uid).second)
-                    uid.fail("another device has uid \"" + d.uid + "\"");
-                if (auto r = n.get("rate")) {
-                    d.nominalRate = r->asNumber();
-                    if (d.nominalRate < 0) r->fail("expected a rate of 0 or more");
-                }
-                d.alive = n.boolean("alive", true);
-                if (auto r = n.get("deliversAt")) {
-                    d.deliveryRate = r->asNumber();
-                    if (*d.deliveryRate <= 0) r->fail("expected a rate above 0");
-                }
-                if (auto p = n.get("periodMs")) {
-                    const double ms = p->asNumber();
-                    if (ms < 1 || ms > 1000) p->fail("expected 1 to 1000 milliseconds");
-                    d.ioPeriod = static_cast<Nanos>(ms * 1e6);
-                }
-                if (auto inputs = n.get("inputs")) {
-                    for (const auto& in : inputs->items()) {
-                        in.allowOnly({"format", "signal"});
-                        SimInputStream s;
-                        s.format = readFormat(in.require("format"), d.nominalRate);
-                        if (auto sig = in.get("signal")) s.signal = readSignal(*sig);
-                        d.inputStreams.push_back(s);
-                    }
-                }
-                if (auto o = n.get("outputs"))
-                    d.outputStreams = static_cast<std::uint32_t>(o->asInt(0, 16));
-                config.devices.push_back(std::move(d));
+                config.devices.push_back(readDevice(n, uids));
             }
         }
         if (uids.empty()) uids.insert("sim-output");

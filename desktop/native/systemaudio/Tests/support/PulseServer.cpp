@@ -1,4 +1,4 @@
-#include "pulse/PulseServer.h"
+#include "support/PulseServer.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -57,34 +57,14 @@ PulseServer::PulseServer(Options options) {
     char pattern[] = "/tmp/kelvora-pulse-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    fs::create_directories(dir_ + "/runtime");
-    fs::create_directories(dir_ + "/state");
-    fs::create_directories(dir_ + "/home/.config/pulse");
-    // Rates switch only between two different rates; making them equal keeps each sink at
-    // the rate it was made with.
-    writeFile(dir_ + "/home/.config/pulse/daemon.conf",
-              options.fixedRates ? "default-sample-rate = 48000\nalternate-sample-rate = 48000\n"
-                                 : "default-sample-rate = 44100\nalternate-sample-rate = 48000\n");
     const std::string socket = dir_ + "/runtime/native";
-    writeFile(dir_ + "/server.pa",
-              "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n");
     address_ = "unix:" + socket;
 
-    ChildOptions o;
-    o.env["HOME"] = dir_ + "/home";
-    o.env["XDG_CONFIG_HOME"] = dir_ + "/home/.config";
-    o.env["XDG_RUNTIME_DIR"] = dir_ + "/runtime";
-    o.env["PULSE_RUNTIME_PATH"] = dir_ + "/runtime";
-    o.env["PULSE_STATE_PATH"] = dir_ + "/state";
-    o.unsetEnv = {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};
-    // As root it needs --system=no to run as a user's server; -n loads nothing but our file.
-    // Half a minute without clients ends it, so a test that crashed leaves no server behind.
-    server_ = std::make_unique<ChildProcess>(
-        findProgram("pulseaudio"),
-        std::vector<std::string>{"-n", "--daemonize=no", "--system=no", "--exit-idle-time=30",
-                                 "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                 "--log-target=stderr", "-F", dir_ + "/server.pa"},
-        o);
+    // The script writes the configuration and execs the server in this child, so signals to
+    // the child reach the server itself.
+    std::vector<std::string> args = {KELVORA_PULSE_SERVER_SCRIPT, "exec", dir_};
+    if (options.fixedRates) args.push_back("--fixed-rates");
+    server_ = std::make_unique<ChildProcess>(findProgram("bash"), args, ChildOptions{});
     for (int i = 0; i < 500 && !ready_; ++i) {
         ready_ = accepts(socket);
         if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,0 +1,69 @@
+#include "platform/linux/PulseDelivery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/linux/PulseAudioHardware.h"
+
+namespace kelvora {
+
+PulseDelivery::PulseDelivery(IOBlock block, std::shared_ptr<Queue> queue, AudioObjectID device,
+                             std::uint32_t channels)
+    : queue(std::move(queue)),
+      device(device),
+      block_(std::move(block)),
+      channels_(std::max(channels, 1u)),
+      frameBytes_(4 * channels_),
+      slots_(new Slot[PulseAudioHardware::SLOTS]) {
+    for (std::uint32_t i = 0; i < PulseAudioHardware::SLOTS; ++i)
+        slots_[i].samples.assign(std::size_t{PulseAudioHardware::SLOT_FRAMES} * channels_, 0);
+}
+
+// Main loop thread, lock held.
+void PulseDelivery::push(const unsigned char* data, std::size_t bytes, Nanos now) {
+    const std::size_t whole = bytes / frameBytes_ * frameBytes_;
+    const std::size_t most = std::size_t{PulseAudioHardware::SLOT_FRAMES} * frameBytes_;
+    for (std::size_t offset = 0; offset < whole;) {
+        const std::size_t piece = std::min(whole - offset, most);
+        Slot& s = slots_[next_];
+        if (s.busy.load(std::memory_order_acquire)) {
+            // The block is a whole ring behind: this fragment is lost, the timeline pads.
+            ++overruns;
+        } else {
+            if (enabled) std::memcpy(s.samples.data(), data + offset, piece);
+            s.bytes = static_cast<std::uint32_t>(piece);
+            s.empty = !enabled;
+            s.at = now;
+            s.sampleTime = static_cast<double>(frames_);
+            s.busy.store(true, std::memory_order_relaxed);
+            const std::uint32_t index = next_;
+            next_ = (next_ + 1) % PulseAudioHardware::SLOTS;
+            // A pointer and an index: small and trivially copyable, so std::function
+            // keeps it inline and the queue's ring takes it without allocating. The
+            // delivery outlives the task: it is released through the same queue.
+            auto task = [self = this, index] { self->consume(index); };
+            static_assert(sizeof(task) <= 2 * sizeof(void*) &&
+                          std::is_trivially_copyable_v<decltype(task)>);
+            queue->async(task);
+        }
+        frames_ += piece / frameBytes_;
+        offset += piece;
+    }
+}
+
+// On the proc's queue.
+void PulseDelivery::consume(std::uint32_t index) {
+    Slot& s = slots_[index];
+    AudioBufferList* list = s.list.list();
+    list->buffers[0] = AudioBuffer{channels_, s.empty ? 0u : s.bytes,
+                                   s.empty ? nullptr : static_cast<void*>(s.samples.data())};
+    AudioTimeStamp time;
+    time.sampleTime = s.sampleTime;
+    time.hostTime = s.at;
+    time.flags = 3;  // sample time and host time are valid
+    block_(s.at, list, &time, output_.list(), &time);
+    s.busy.store(false, std::memory_order_release);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,57 @@
+#pragma once
+// The ring that carries recorded fragments from the main loop's thread to an I/O proc's
+// block on its queue, allocating nothing once made.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/AudioHardware.h"
+#include "platform/Dispatch.h"
+
+namespace kelvora {
+
+// One I/O proc: recorded fragments go into a ring of buffers made up front and reach the
+// block on the proc's queue. The producer runs on the main loop's thread with its lock
+// held; the consumer on the queue hands a slot back once its block returned.
+class PulseDelivery {
+  public:
+    PulseDelivery(IOBlock block, std::shared_ptr<Queue> queue, AudioObjectID device,
+                  std::uint32_t channels);
+
+    // Main loop thread, lock held.
+    void push(const unsigned char* data, std::size_t bytes, Nanos now);
+
+    const std::shared_ptr<Queue> queue;
+    const AudioObjectID device;
+    IOProcID id = 0;
+    // Guarded by the main loop's lock.
+    bool running = false;
+    bool enabled = true;  // the stream usage of its aggregate's input stream
+    std::uint64_t overruns = 0;
+
+  private:
+    struct Slot {
+        std::vector<float> samples;
+        AudioBufferListStorage list{1};
+        std::uint32_t bytes = 0;
+        bool empty = false;
+        Nanos at = 0;
+        double sampleTime = 0;
+        std::atomic<bool> busy{false};
+    };
+
+    // On the proc's queue.
+    void consume(std::uint32_t index);
+
+    IOBlock block_;
+    std::uint32_t channels_;
+    std::uint32_t frameBytes_;
+    std::unique_ptr<Slot[]> slots_;
+    std::uint32_t next_ = 0;
+    std::uint64_t frames_ = 0;
+    AudioBufferListStorage output_{0};
+};
+
+}  // namespace kelvora
