@@ -73,6 +73,10 @@ class ScenarioNode {
 
 class Scenario {
   public:
+    // Arrays and objects nested deeper than this are refused before any tree is built, so
+    // reading costs memory linear in the file's size and nothing recurses deeply.
+    static constexpr std::size_t MAX_DEPTH = 256;
+
     // Reads and parses a file; throws ScenarioError naming the file and the place.
     static std::shared_ptr<const Scenario> load(const std::string& path);
     // Parses text; `origin` names it in messages.
