@@ -9,8 +9,9 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config git clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  # sanitizer runtime for the clang-built leak checks
-  libclang-rt-14-dev
+  # sanitizer runtime for the clang-built leak checks; clang and its libFuzzer runtime
+  # (libclang-rt-14-dev) also serve the fuzz build (scripts/fuzz.sh)
+  libclang-rt-14-dev clang
   # scenario files of the simulation
   nlohmann-json3-dev
   # audio: resampling, the Linux sound server client and a server for its tests
