@@ -21,14 +21,13 @@ using namespace kelvora;
 
 namespace {
 
-// A request costs at least this much wall-clock time (an IPC round trip), plus whatever the
-// simulated element takes.
-constexpr Nanos kRequestNanos = 50 * 1000;
-
 // Forwards to the simulation, advancing the wall clock and counting requests.
 class TimedAccessibility final : public Accessibility {
   public:
-    explicit TimedAccessibility(SimAccessibility& sim) : sim_(sim) {}
+    // Each request costs `requestNanos` of wall-clock time (an IPC round trip), plus whatever
+    // the simulated element takes.
+    TimedAccessibility(SimAccessibility& sim, Nanos requestNanos)
+        : sim_(sim), requestNanos_(requestNanos) {}
 
     Nanos elapsed = 0;
     std::size_t requests = 0;
@@ -64,11 +63,12 @@ class TimedAccessibility final : public Accessibility {
         ++requests;
         const Nanos before = sim_.spentNanos();
         AXCopy c = f();
-        elapsed += kRequestNanos + (sim_.spentNanos() - before);
+        elapsed += requestNanos_ + (sim_.spentNanos() - before);
         return c;
     }
 
     SimAccessibility& sim_;
+    Nanos requestNanos_;
 };
 
 nlohmann::json attributeValue(fuzz::Input& in, int nesting = 0) {
@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.below(4) == 0) app.windowsResult = axerr::cannotComplete;
     sim.addApplication(app);
 
-    TimedAccessibility ax(sim);
+    static const Nanos requestCosts[] = {20 * 1000, 200 * 1000, 1000 * 1000};
+    TimedAccessibility ax(sim, in.pick(requestCosts));
     {
         const Element application = ax.createApplication(app.pid);
         if (in.flag()) ax.setMessagingTimeout(application, static_cast<float>(in.range(0, 8)) / 4);

@@ -4,6 +4,7 @@
 // and the pipeline must neither read outside a buffer nor fail.
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +21,7 @@ using namespace kelvora;
 
 namespace {
 
-constexpr std::size_t kMaxListBytes = 1 << 20;
+constexpr std::size_t kMaxListBytes = 256 << 10;
 
 // A buffer list whose every buffer's data is exactly as large as it says (as the
 // platform's are), so a read beyond one is a finding.
@@ -61,9 +62,16 @@ std::unique_ptr<FuzzedList> makeList(fuzz::Input& in, std::uint32_t channels,
         list->data[i] =
             std::make_unique<std::uint8_t[]>(std::max<std::uint32_t>(b.dataByteSize, 1));
         std::uint8_t* p = list->data[i].get();
+        // The sample bytes: a pattern from the input, repeated (NaN, infinities, extremes).
         const std::string head = in.text(64);
-        for (std::uint32_t k = 0; k < b.dataByteSize; ++k)
-            p[k] = head.empty() ? static_cast<std::uint8_t>(fill + k * 7) : head[k % head.size()];
+        if (head.empty()) {
+            std::memset(p, fill, b.dataByteSize);
+        } else {
+            for (std::uint32_t k = 0; k < b.dataByteSize;
+                 k += static_cast<std::uint32_t>(head.size()))
+                std::memcpy(p + k, head.data(),
+                            std::min<std::size_t>(head.size(), b.dataByteSize - k));
+        }
         b.data = p;
     }
     return list;

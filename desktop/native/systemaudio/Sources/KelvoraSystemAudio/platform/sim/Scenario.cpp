@@ -107,20 +107,38 @@ Located locate(std::string_view text) {
 
 }  // namespace
 
+std::string ScenarioNode::path() const {
+    std::vector<const ScenarioPathStep*> steps;
+    for (const ScenarioPathStep* s = step_.get(); s != nullptr; s = s->parent.get())
+        steps.push_back(s);
+    std::string out;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        out += "/" + ((*it)->isIndex ? std::to_string((*it)->index) : token((*it)->key));
+    return out;
+}
+
 void ScenarioNode::fail(std::string_view what) const {
-    throw ScenarioError(*origin_ + ": " + (path_.empty() ? std::string("/") : path_) + ": " +
+    const std::string p = path();
+    throw ScenarioError(*origin_ + ": " + (p.empty() ? std::string("/") : p) + ": " +
                         std::string(what));
 }
 
 ScenarioNode ScenarioNode::child(const nlohmann::json* v, std::string_view key) const {
-    return ScenarioNode(v, path_ + "/" + token(key), origin_);
+    return ScenarioNode(v, std::make_shared<const ScenarioPathStep>(ScenarioPathStep{step_, key}),
+                        origin_);
+}
+
+ScenarioNode ScenarioNode::child(const nlohmann::json* v, std::size_t index) const {
+    return ScenarioNode(
+        v, std::make_shared<const ScenarioPathStep>(ScenarioPathStep{step_, {}, index, true}),
+        origin_);
 }
 
 std::optional<ScenarioNode> ScenarioNode::get(std::string_view key) const {
     if (!value_->is_object()) fail("expected an object, found " + jsonTypeName(*value_));
     auto it = value_->find(key);
     if (it == value_->end()) return std::nullopt;
-    return child(&*it, key);
+    return child(&*it, std::string_view(it.key()));  // the document's own key outlives the node
 }
 
 ScenarioNode ScenarioNode::require(std::string_view key) const {
@@ -149,7 +167,7 @@ std::vector<ScenarioNode> ScenarioNode::items() const {
     std::vector<ScenarioNode> out;
     out.reserve(value_->size());
     for (std::size_t i = 0; i < value_->size(); ++i)
-        out.push_back(child(&(*value_)[i], std::to_string(i)));
+        out.push_back(child(&(*value_)[i], i));
     return out;
 }
 
