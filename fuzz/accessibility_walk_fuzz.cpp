@@ -80,9 +80,9 @@ nlohmann::json attributeValue(fuzz::Input& in, int nesting = 0) {
             return in.pick(words);
         case 2: {
             // Long texts, to meet the length rule (user-perceived characters, not bytes).
-            std::string unit = in.text(8);
+            std::string unit = in.text(4);
             std::string s;
-            for (int n = static_cast<int>(in.range(0, 260)); n > 0; --n)
+            for (int n = static_cast<int>(in.range(0, 250)); n > 0; --n)
                 s += unit;
             return s;  // texts from other processes need not be valid UTF-8
         }
@@ -144,14 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.below(4) == 0) app.windowsResult = axerr::cannotComplete;
     sim.addApplication(app);
 
-    static const Nanos requestCosts[] = {20 * 1000, 200 * 1000, 1000 * 1000};
+    static const Nanos requestCosts[] = {20 * 1000, 100 * 1000, 1000 * 1000};
     TimedAccessibility ax(sim, in.pick(requestCosts));
     {
         const Element application = ax.createApplication(app.pid);
         if (in.flag()) ax.setMessagingTimeout(application, static_cast<float>(in.range(0, 8)) / 4);
         AXCopy windowsAnswer = ax.copyAttributeValue(application, "AXWindows");
         auto windows = takeElements(windowsAnswer.get());
-        const auto limit = std::chrono::milliseconds(in.range(0, 600));
+        const auto limit = std::chrono::milliseconds(in.range(0, 300));
         for (auto& window : windows) {
             const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
             Walk walk;
