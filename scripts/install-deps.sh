@@ -7,12 +7,14 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config git clang-format
-  # the macOS bindings' syntax check (scripts/macos-check.sh)
+  # the macOS bindings' syntax check (scripts/macos-check.sh) and the fuzz build
   clang
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  # sanitizer runtime for the clang-built fuzz targets and leak checks
+  # clang's sanitizer and libFuzzer runtime, for the fuzz build (scripts/fuzz.sh)
   libclang-rt-14-dev
+  # lint (scripts/lint.sh): clang-tidy and run-clang-tidy
+  clang-tidy
   # scenario files of the simulation
   nlohmann-json3-dev
   # audio: resampling (speexdsp only as the benchmark's comparison), the Linux sound

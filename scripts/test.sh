@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the whole suite again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the queue, capture and audio hardware
-# tests under ThreadSanitizer.
+# Sets up, builds and runs every test: the macOS bindings' syntax check, the normal build with
+# its lint (layout and clang-tidy), then the whole suite again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then the queue, capture and audio hardware tests under
+# ThreadSanitizer, and last the fuzz targets for about a minute each (KELVORA_FUZZ_SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,6 +18,7 @@ bash scripts/macos-check.sh
 
 echo "== build and test (build/)"
 bash scripts/build.sh default
+bash scripts/lint.sh
 run_ctest build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
@@ -28,4 +30,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # calls, which ThreadSanitizer sees, so the PulseAudio tests run here without suppressions.
 echo "== ThreadSanitizer: queues, capture and audio hardware (build-tsan/); the soak runs on one thread and is left out"
 bash scripts/build.sh tsan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error -R "^(core|capture|controller|simaudio|pulse|contract_audio)\\." -E "Soak\\."
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error \
+  -R "^(core|capture|controller|simaudio|pulse|contract_audio|contract_dispatch)\\." -E "Soak\\."
+
+echo "== fuzz targets, ${KELVORA_FUZZ_SECONDS:-60} s each, two at a time (build-fuzz/)"
+bash scripts/fuzz.sh "${KELVORA_FUZZ_SECONDS:-60}"

@@ -86,5 +86,40 @@ TEST(Scenario, ErrorsSayWhatAndWhere) {
     }
 }
 
+// Numbers a double cannot hold and nesting past the limit are refused with where and what,
+// the nesting before any tree is built.
+TEST(Scenario, UnrepresentableNumbersAndDeepNestingAreErrors) {
+    const auto nested = [](std::size_t depth) {
+        return "{\"description\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+               "}";
+    };
+    struct Case {
+        std::string text;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"1e1111", "s.json: line 1, column 1: number overflow parsing '1e1111'"},
+        {"{\"description\":1e400}", "s.json: line 1, column 16: number overflow parsing '1e400'"},
+        {"{\n \"os\": {\"version\": -1e309}}",
+         "s.json: line 2, column 20: number overflow parsing '-1e309'"},
+        {nested(Scenario::MAX_DEPTH), ""},
+        {nested(Scenario::MAX_DEPTH + 1),
+         "s.json: line 1, column 271: nested deeper than 256 levels"},
+        // Brackets in strings, escaped quotes included, are text.
+        {"{\"description\":\"\\\"" + std::string(1000, '[') + "\"}", ""},
+        {"{\"accessibility\":{\"applications\":[{\"pid\":1,\"windows\":[{\"AXValue\":" +
+             std::string(10000, '[') + std::string(10000, ']') + "}]}]}}",
+         "s.json: line 1, column 316: nested deeper than 256 levels"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Scenario::parse(c.text, "s.json");
+            EXPECT_EQ(c.message, "") << "no error for " << c.text.substr(0, 80);
+        } catch (const ScenarioError& e) {
+            EXPECT_EQ(e.what(), c.message) << c.text.substr(0, 80);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvora

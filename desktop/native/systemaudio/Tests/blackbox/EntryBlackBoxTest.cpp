@@ -75,5 +75,40 @@ TEST(Entry, BadScenarioEndsWithStatus2AndSaysWhatAndWhere) {
     }
 }
 
+// Files that once ended the helper with an uncaught exception or exhausted its stack: each
+// now ends with one exact line and status 2, in every build.
+TEST(Entry, UnreadableAndHostileScenariosEndWithStatus2) {
+    TempFile overflow("1e1111");
+    TempFile overflowMember(R"({"description":1e400})");
+    // 20 KB: an attribute value 10000 arrays deep.
+    TempFile deepValue(R"({"accessibility":{"applications":[{"pid":1,"windows":[{"AXValue":)" +
+                       std::string(10000, '[') + std::string(10000, ']') + "}]}]}}");
+    std::string children = "{}";
+    for (int i = 0; i < 10000; ++i)
+        children = "{\"children\":[" + children + "]}";
+    TempFile deepTree(R"({"accessibility":{"applications":[{"pid":1,"windows":[)" + children +
+                      "]}]}}");
+    const std::string dir = overflow.path().substr(0, overflow.path().rfind('/'));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {overflow.path(), overflow.path() + ": line 1, column 1: number overflow parsing '1e1111'"},
+        {overflowMember.path(),
+         overflowMember.path() + ": line 1, column 16: number overflow parsing '1e400'"},
+        {deepValue.path(),
+         deepValue.path() + ": line 1, column 316: nested deeper than 256 levels"},
+        {deepTree.path(), deepTree.path() + ": line 1, column 1692: nested deeper than 256 levels"},
+        {dir, dir + ": cannot read (Is a directory)"},
+    };
+    for (const auto& [path, message] : cases) {
+        ChildOptions o;
+        o.env["KELVORA_SIM"] = path;
+        const auto r = runProgram(helperPath(), {}, o);
+        EXPECT_TRUE(r.exit.exited) << path;
+        EXPECT_EQ(r.exit.status, 2) << path;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "{\"event\":\"error\",\"code\":\"simulation_invalid\",\"message\":\"" +
+                             message + "\"}\n");
+    }
+}
+
 }  // namespace
 }  // namespace kelvora::test

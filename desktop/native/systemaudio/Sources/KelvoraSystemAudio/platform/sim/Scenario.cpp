@@ -1,10 +1,12 @@
 #include "platform/sim/Scenario.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 namespace kelvora {
 
@@ -43,22 +45,100 @@ std::string token(std::string_view key) {
     return out;
 }
 
+// Byte offset of the first opening bracket nested deeper than `limit`, if any. Brackets in
+// strings do not count; anything malformed is left for the parser to report.
+std::optional<std::size_t> tooDeep(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// Where the parser gives up on a value it cannot hold: its SAX interface reports the
+// position that the exception it throws for the tree leaves out.
+struct Located {
+    bool found = false;
+    std::size_t offset = 0;
+    std::string what;
+};
+
+struct Locator : nlohmann::json_sax<nlohmann::json> {
+    Located at;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& lastToken,
+                     const nlohmann::detail::exception& e) override {
+        // `position` is just past the token; point at its start.
+        at = {true, position >= lastToken.size() ? position - lastToken.size() : 0, e.what()};
+        return false;
+    }
+};
+
+Located locate(std::string_view text) {
+    Locator l;
+    nlohmann::json::sax_parse(text.begin(), text.end(), &l);
+    return l.at;
+}
+
 }  // namespace
 
+std::string ScenarioNode::path() const {
+    std::vector<const ScenarioPathStep*> steps;
+    for (const ScenarioPathStep* s = step_.get(); s != nullptr; s = s->parent.get())
+        steps.push_back(s);
+    std::string out;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        out += "/" + ((*it)->isIndex ? std::to_string((*it)->index) : token((*it)->key));
+    return out;
+}
+
 void ScenarioNode::fail(std::string_view what) const {
-    throw ScenarioError(*origin_ + ": " + (path_.empty() ? std::string("/") : path_) + ": " +
+    const std::string p = path();
+    throw ScenarioError(*origin_ + ": " + (p.empty() ? std::string("/") : p) + ": " +
                         std::string(what));
 }
 
 ScenarioNode ScenarioNode::child(const nlohmann::json* v, std::string_view key) const {
-    return ScenarioNode(v, path_ + "/" + token(key), origin_);
+    return ScenarioNode(v, std::make_shared<const ScenarioPathStep>(ScenarioPathStep{step_, key}),
+                        origin_);
+}
+
+ScenarioNode ScenarioNode::child(const nlohmann::json* v, std::size_t index) const {
+    return ScenarioNode(
+        v, std::make_shared<const ScenarioPathStep>(ScenarioPathStep{step_, {}, index, true}),
+        origin_);
 }
 
 std::optional<ScenarioNode> ScenarioNode::get(std::string_view key) const {
     if (!value_->is_object()) fail("expected an object, found " + jsonTypeName(*value_));
     auto it = value_->find(key);
     if (it == value_->end()) return std::nullopt;
-    return child(&*it, key);
+    return child(&*it, std::string_view(it.key()));  // the document's own key outlives the node
 }
 
 ScenarioNode ScenarioNode::require(std::string_view key) const {
@@ -87,7 +167,7 @@ std::vector<ScenarioNode> ScenarioNode::items() const {
     std::vector<ScenarioNode> out;
     out.reserve(value_->size());
     for (std::size_t i = 0; i < value_->size(); ++i)
-        out.push_back(child(&(*value_)[i], std::to_string(i)));
+        out.push_back(child(&(*value_)[i], i));
     return out;
 }
 
@@ -169,16 +249,27 @@ std::string ScenarioNode::string(std::string_view key, std::string fallback) con
 }
 
 std::shared_ptr<const Scenario> Scenario::parse(std::string_view text, std::string origin) {
+    const auto where = [&](std::size_t offset) {
+        const auto [line, col] = lineColumn(text, offset);
+        return origin + ": line " + std::to_string(line) + ", column " + std::to_string(col) + ": ";
+    };
+    if (const auto deep = tooDeep(text, MAX_DEPTH))
+        throw ScenarioError(where(*deep) + "nested deeper than " + std::to_string(MAX_DEPTH) +
+                            " levels");
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {
-        const auto [line, col] = lineColumn(text, e.byte == 0 ? 0 : e.byte - 1);
         std::string why = e.what();
         // nlohmann's text starts with "[json.exception.parse_error.101] parse error at line ..., "
         if (auto p = why.find(": "); p != std::string::npos) why = why.substr(p + 2);
-        throw ScenarioError(origin + ": line " + std::to_string(line) + ", column " +
-                            std::to_string(col) + ": not valid JSON (" + why + ")");
+        throw ScenarioError(where(e.byte == 0 ? 0 : e.byte - 1) + "not valid JSON (" + why + ")");
+    } catch (const nlohmann::json::exception& e) {
+        // Well-formed but not representable, such as a number beyond the range of a double.
+        const Located at = locate(text);
+        std::string why = at.found ? at.what : std::string(e.what());
+        if (auto p = why.find("] "); p != std::string::npos) why = why.substr(p + 2);
+        throw ScenarioError(where(at.offset) + why);
     }
     if (!j.is_object())
         throw ScenarioError(origin + ": /: expected an object, found " + jsonTypeName(j));
@@ -186,12 +277,24 @@ std::shared_ptr<const Scenario> Scenario::parse(std::string_view text, std::stri
 }
 
 std::shared_ptr<const Scenario> Scenario::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path + ": cannot open (" + std::strerror(errno) + ")");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw ScenarioError(path + ": cannot read");
-    return parse(ss.str(), path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ScenarioError(path + ": cannot open (" + std::strerror(errno) + ")");
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            text.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            throw ScenarioError(path + ": cannot read (" + std::strerror(err) + ")");
+        }
+    }
+    ::close(fd);
+    return parse(text, path);
 }
 
 }  // namespace kelvora

@@ -20,14 +20,24 @@ struct ScenarioError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One step of a node's path, shared with its descendants, so a node costs the same memory
+// however deep it sits or however long the keys above it are.
+struct ScenarioPathStep {
+    std::shared_ptr<const ScenarioPathStep> parent;
+    std::string_view key;   // an object member's name (in the document), or
+    std::size_t index = 0;  // an array element's index when `isIndex`
+    bool isIndex = false;
+};
+
 // A node of the scenario with its path (like "/audio/devices/0/rate") for messages.
 class ScenarioNode {
   public:
-    ScenarioNode(const nlohmann::json* value, std::string path,
+    ScenarioNode(const nlohmann::json* value, std::shared_ptr<const ScenarioPathStep> step,
                  std::shared_ptr<const std::string> origin)
-        : value_(value), path_(std::move(path)), origin_(std::move(origin)) {}
+        : value_(value), step_(std::move(step)), origin_(std::move(origin)) {}
 
-    const std::string& path() const { return path_; }
+    // A JSON pointer; "" for the root.
+    std::string path() const;
     const nlohmann::json& json() const { return *value_; }
 
     [[noreturn]] void fail(std::string_view what) const;
@@ -65,21 +75,26 @@ class ScenarioNode {
 
   private:
     ScenarioNode child(const nlohmann::json* v, std::string_view key) const;
+    ScenarioNode child(const nlohmann::json* v, std::size_t index) const;
 
     const nlohmann::json* value_;
-    std::string path_;
+    std::shared_ptr<const ScenarioPathStep> step_;  // null for the root
     std::shared_ptr<const std::string> origin_;
 };
 
 class Scenario {
   public:
+    // Arrays and objects nested deeper than this are refused before any tree is built, so
+    // reading costs memory linear in the file's size and nothing recurses deeply.
+    static constexpr std::size_t MAX_DEPTH = 256;
+
     // Reads and parses a file; throws ScenarioError naming the file and the place.
     static std::shared_ptr<const Scenario> load(const std::string& path);
     // Parses text; `origin` names it in messages.
     static std::shared_ptr<const Scenario> parse(std::string_view text,
                                                  std::string origin = "scenario");
 
-    ScenarioNode root() const { return ScenarioNode(&json_, "", origin_); }
+    ScenarioNode root() const { return ScenarioNode(&json_, nullptr, origin_); }
     // A top-level section, or absent.
     std::optional<ScenarioNode> section(std::string_view name) const { return root().get(name); }
 
