@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(validUtf8(clean));
     FUZZ_CHECK(sanitizeUtf8(clean) == clean);
     if (validUtf8(a)) FUZZ_CHECK(clean == a);
+    // One rule for invalid text everywhere: each maximal subpart becomes one U+FFFD.
+    FUZZ_CHECK(clean == fuzz::repairUtf8(a));
 
     const std::string composed = nfc(a);
     FUZZ_CHECK(validUtf8(composed));

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "support/PulseServer.h"
 #include "support/AudioAnalysis.h"
 #include "support/ChildProcess.h"
+#include "support/PulseServer.h"
 
 namespace kelvora::test {
 namespace {

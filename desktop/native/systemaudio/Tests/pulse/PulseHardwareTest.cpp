@@ -16,8 +16,8 @@
 #include "platform/linux/PulseModel.h"
 #include "platform/threaded/ThreadDispatch.h"
 #include "pulse/NewCounter.h"
-#include "support/PulseServer.h"
 #include "support/AudioAnalysis.h"
+#include "support/PulseServer.h"
 
 namespace kelvora::test {
 namespace {

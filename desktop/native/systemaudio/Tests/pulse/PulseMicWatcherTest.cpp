@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "platform/linux/LinuxProcesses.h"
-#include "support/PulseServer.h"
 #include "support/ChildProcess.h"
+#include "support/PulseServer.h"
 
 namespace kelvora::test {
 namespace {

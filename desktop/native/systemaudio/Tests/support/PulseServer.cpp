@@ -47,10 +47,6 @@ bool accepts(const std::string& socketPath) {
     return ok;
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 }  // namespace
 
 PulseServer::PulseServer(Options options) {

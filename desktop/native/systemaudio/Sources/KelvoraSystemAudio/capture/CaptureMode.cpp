@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-
 namespace kelvora {
 
 CaptureProcess startCaptureMode(Platform& platform, int outputFd,

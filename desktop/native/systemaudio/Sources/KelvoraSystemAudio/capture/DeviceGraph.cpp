@@ -5,6 +5,7 @@
 
 #include "core/Events.h"
 #include "core/Uuid.h"
+#include "platform/HALProperties.h"
 
 namespace kelvora {
 
@@ -21,30 +22,18 @@ PropertyAddress global(FourCC selector) {
 }  // namespace
 
 std::optional<AudioObjectID> defaultOutputDevice(AudioHardware& hw) {
-    AudioObjectID id = 0;
-    std::uint32_t size = sizeof id;
-    const OSStatus st =
-        hw.getPropertyData(kAudioObjectSystemObject, global(sel::defaultOutputDevice), &size, &id);
-    if (st != noErr || id == 0) return std::nullopt;
+    const auto id = halprop::scalar<AudioObjectID>(hw, kAudioObjectSystemObject,
+                                                   global(sel::defaultOutputDevice));
+    if (!id || *id == 0) return std::nullopt;
     return id;
 }
 
 std::optional<std::string> deviceUID(AudioHardware& hw, AudioObjectID device) {
-    StringRef ref = nullptr;
-    std::uint32_t size = sizeof ref;
-    const OSStatus st = hw.getPropertyData(device, global(sel::deviceUID), &size, &ref);
-    if (st != noErr || ref == nullptr) return std::nullopt;
-    std::string text = ref->text;
-    hw.releaseString(ref);
-    return text;
+    return halprop::string(hw, device, global(sel::deviceUID));
 }
 
 std::optional<double> nominalRate(AudioHardware& hw, AudioObjectID device) {
-    double rate = 0;
-    std::uint32_t size = sizeof rate;
-    if (hw.getPropertyData(device, global(sel::nominalSampleRate), &size, &rate) != noErr)
-        return std::nullopt;
-    return rate;
+    return halprop::scalar<double>(hw, device, global(sel::nominalSampleRate));
 }
 
 DeviceGraph::DeviceGraph(std::shared_ptr<AudioHardware> hardware, std::shared_ptr<Queue> control,
@@ -93,47 +82,26 @@ void DeviceGraph::createAggregate(const std::string& outputUID, const std::strin
 }
 
 AudioStreamBasicDescription DeviceGraph::readTapFormat() const {
-    AudioStreamBasicDescription format{};
-    std::uint32_t size = sizeof format;
-    if (hw_->getPropertyData(tap_, global(sel::tapFormat), &size, &format) != noErr)
+    const auto format = halprop::streamDescription(*hw_, tap_, global(sel::tapFormat));
+    if (!format)
         throw CaptureFailure("format_unavailable",
                              "Could not read the process tap's stream format.");
-    return format;
+    return *format;
 }
 
 std::optional<DeviceGraph::TapStream> DeviceGraph::readTapStream() const {
-    const PropertyAddress streams{sel::streams, scope::input, 0};
-    std::uint32_t size = 0;
-    if (hw_->getPropertyDataSize(aggregate_, streams, &size) != noErr || size == 0)
-        return std::nullopt;
-    std::vector<AudioObjectID> ids(size / 4, 0);
+    const std::vector<AudioObjectID> ids =
+        halprop::objectList(*hw_, aggregate_, PropertyAddress{sel::streams, scope::input, 0});
     if (ids.empty()) return std::nullopt;
-    std::uint32_t ioSize = static_cast<std::uint32_t>(ids.size() * 4);
-    if (hw_->getPropertyData(aggregate_, streams, &ioSize, ids.data()) != noErr)
-        return std::nullopt;
-    TapStream stream;
-    stream.id = ids.back();
-    std::uint32_t formatSize = sizeof stream.format;
-    if (hw_->getPropertyData(stream.id, global(sel::virtualFormat), &formatSize, &stream.format) !=
-        noErr) {
-        return std::nullopt;
-    }
-    return stream;
+    const AudioObjectID stream = ids.back();
+    const auto format = halprop::streamDescription(*hw_, stream, global(sel::virtualFormat));
+    if (!format) return std::nullopt;
+    return TapStream{stream, *format};
 }
 
 std::uint32_t DeviceGraph::inputBufferCount() const {
-    const PropertyAddress config{sel::streamConfiguration, scope::input, 0};
-    std::uint32_t size = 0;
-    if (hw_->getPropertyDataSize(aggregate_, config, &size) != noErr || size == 0) return 0;
-    // Room for at least the count word, aligned for a buffer list.
-    std::vector<std::max_align_t> storage(
-        (std::max<std::uint32_t>(size, 4) + sizeof(std::max_align_t) - 1) /
-        sizeof(std::max_align_t));
-    std::uint32_t ioSize = size;
-    if (hw_->getPropertyData(aggregate_, config, &ioSize, storage.data()) != noErr) return 0;
-    std::uint32_t count = 0;
-    std::memcpy(&count, storage.data(), sizeof count);
-    return count;
+    return halprop::bufferCount(*hw_, aggregate_,
+                                PropertyAddress{sel::streamConfiguration, scope::input, 0});
 }
 
 void DeviceGraph::createIOProc(IOBlock block) {
@@ -150,12 +118,8 @@ void DeviceGraph::createIOProc(IOBlock block) {
 OSStatus DeviceGraph::restrictStreamUsage() {
     const IOProcID proc = proc_.value_or(0);
     for (const FourCC scope : {scope::input, scope::output}) {
-        std::uint32_t size = 0;
         const std::uint32_t n =
-            hw_->getPropertyDataSize(aggregate_, PropertyAddress{sel::streams, scope, 0}, &size) ==
-                    noErr
-                ? size / 4
-                : 0;
+            halprop::objectCount(*hw_, aggregate_, PropertyAddress{sel::streams, scope, 0});
         if (n == 0) continue;
         // The proc ID (8 bytes), the stream count, then one on/off flag per stream: only the
         // last input stream (the tap's) is on.

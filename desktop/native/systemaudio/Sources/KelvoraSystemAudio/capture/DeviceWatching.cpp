@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "capture/SystemAudioCapture.h"
+#include "platform/HALProperties.h"
 
 namespace kelvora {
 
@@ -55,14 +56,10 @@ void SystemAudioCapture::watchDevice(AudioObjectID output, AudioObjectID tap,
 
 bool SystemAudioCapture::deviceChanged(FourCC selector, AudioObjectID object, AudioObjectID output,
                                        AudioObjectID tap) {
+    const PropertyAddress address{selector, scope::global, 0};
     if (selector == sel::virtualFormat) {
-        AudioStreamBasicDescription f{};
-        std::uint32_t size = sizeof f;
-        if (hw_->getPropertyData(object, PropertyAddress{sel::virtualFormat, scope::global, 0},
-                                 &size, &f) != noErr) {
-            return true;
-        }
-        return !sameStreamDescription(f, tapStreamFormat_);
+        const auto format = halprop::streamDescription(*hw_, object, address);
+        return !format || !sameStreamDescription(*format, tapStreamFormat_);
     }
     if (selector == sel::nominalSampleRate) {
         const double rate = nominalRate(*hw_, object).value_or(0);
@@ -70,20 +67,12 @@ bool SystemAudioCapture::deviceChanged(FourCC selector, AudioObjectID object, Au
         return object == output ? rate != outputSampleRate_ : rate != aggregateRate_;
     }
     if (selector == sel::deviceIsAlive) {
-        std::uint32_t alive = 0;
-        std::uint32_t size = sizeof alive;
-        if (hw_->getPropertyData(output, PropertyAddress{sel::deviceIsAlive, scope::global, 0},
-                                 &size, &alive) != noErr) {
-            return true;
-        }
-        return alive == 0;
+        const auto alive = halprop::scalar<std::uint32_t>(*hw_, output, address);
+        return !alive || *alive == 0;
     }
-    AudioStreamBasicDescription f{};
-    std::uint32_t size = sizeof f;
-    if (hw_->getPropertyData(tap, PropertyAddress{sel::tapFormat, scope::global, 0}, &size, &f) !=
-        noErr)
-        return true;
-    return !sameStreamDescription(f, tapFormat_);
+    const auto format =
+        halprop::streamDescription(*hw_, tap, PropertyAddress{sel::tapFormat, scope::global, 0});
+    return !format || !sameStreamDescription(*format, tapFormat_);
 }
 
 void SystemAudioCapture::scheduleRebuild(const std::string& reason) {

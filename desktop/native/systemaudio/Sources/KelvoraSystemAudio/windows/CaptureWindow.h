@@ -60,7 +60,6 @@ std::optional<GrayThumbnail> grayThumbnail(const CapturedImage& image);
 // The image as a JPEG of quality 0.8; absent if it cannot be encoded.
 std::optional<std::vector<std::uint8_t>> jpeg(const CapturedImage& image);
 
-
 // The whole "capture" line, line feed included; without "jpeg" when it is null.
 std::string captureLine(const CapturedImage& image, const GrayThumbnail& gray,
                         const std::vector<std::uint8_t>* jpegBytes);

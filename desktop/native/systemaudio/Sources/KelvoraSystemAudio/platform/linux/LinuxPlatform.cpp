@@ -1,7 +1,7 @@
 // The real platform on Linux: threads, procfs, the PulseAudio server, the X11 display and the
 // AT-SPI accessibility bus. Without a display the screen seam is the unavailable one and the
-// window modes answer as they do without permission; without an accessibility bus the speaker watcher
-// reports itself untrusted.
+// window modes answer as they do without permission; without an accessibility bus the speaker
+// watcher reports itself untrusted.
 
 #include "platform/Platform.h"
 #include "platform/linux/AtspiAccessibility.h"
