@@ -52,7 +52,7 @@ struct Signal {
     std::vector<std::vector<float>> interleaved;  // one per callback
     std::vector<std::vector<float>> planarL, planarR;  // one per callback
 
-    explicit Signal(double r) : rate(r) {
+    explicit Signal(double sampleRate) : rate(sampleRate) {
         const std::size_t n = kCallbackFrames * kCallbacks;
         left.resize(n);
         right.resize(n);

@@ -128,9 +128,9 @@ TEST_P(PulseTone, ComesOutAt16kHzAtItsFrequencyAndLevelInStepWithTheClock) {
 INSTANTIATE_TEST_SUITE_P(Sinks, PulseTone,
                          ::testing::Values(ToneCase{48000, 440}, ToneCase{48000, 1000},
                                            ToneCase{44100, 1000}, ToneCase{96000, 440}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.sinkRate) + "Hz_" +
-                                    std::to_string(static_cast<int>(info.param.frequency)) + "Hz";
+                         [](const auto& test) {
+                             return std::to_string(test.param.sinkRate) + "Hz_" +
+                                    std::to_string(static_cast<int>(test.param.frequency)) + "Hz";
                          });
 
 TEST(PulseCapture, SwitchingTheDefaultSinkRebuildsAndTheStreamGoesOn) {
@@ -209,8 +209,8 @@ TEST_P(PulseSinkRemoved, RebuildsOntoTheNewDefaultOrEndsWithNoOutputDevice) {
     EXPECT_NEAR(dominantFrequency(tail, 16000), 1000, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Remaining, PulseSinkRemoved, ::testing::Bool(), [](const auto& info) {
-    return info.param ? "AnotherSink" : "NoSinkLeft";
+INSTANTIATE_TEST_SUITE_P(Remaining, PulseSinkRemoved, ::testing::Bool(), [](const auto& test) {
+    return test.param ? "AnotherSink" : "NoSinkLeft";
 });
 
 TEST(PulseCapture, AServerThatDiesEndsTheCaptureWithAnErrorNotAHang) {

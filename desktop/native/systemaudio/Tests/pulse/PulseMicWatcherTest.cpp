@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecorderCase{"ApplicationID",
                      {{"PULSE_PROP", "application.id=org.example.recorder"}},
                      "org.example.recorder"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PulseMicWatcherAlone, WithoutAServerNobodyUsesTheMicrophone) {
     ChildOptions o;

@@ -497,11 +497,13 @@ TEST(CaptureWindowMode, TitlesMatchAcrossNormalisationForms) {
         EXPECT_EQ(screen->listingRequests(), 2);
     }
     // Letter case, spacing and compatibility forms make different titles.
-    for (const auto& [windowTitle, expected] : std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [windowTitle, expectedTitle] :
+         std::vector<std::pair<std::string, std::string>>{
              {nfc, "r\xC3\xA9union"},
              {nfc, nfc + " "},
              {"\xEF\xAC\x81le", "file"},  // the fi ligature
          }) {
+        const std::string& expected = expectedTitle;  // clang 14 cannot capture a binding
         auto s = simScreen(screenWith(R"({"id":4,"bundleId":"us.zoom.xos","title":")" +
                                       windowTitle + R"(","frame":{"width":10,"height":10}})"));
         const auto r = runMode([&](int fd) {

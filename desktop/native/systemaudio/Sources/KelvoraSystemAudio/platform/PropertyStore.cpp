@@ -15,10 +15,10 @@ void PropertyValue::putString(std::optional<std::string> value) {
     text = std::move(value);
 }
 
-void PropertyValue::putBufferList(const AudioBufferListStorage& list) {
-    const std::size_t size = AudioBufferList::bytesFor(list.count());
+void PropertyValue::putBufferList(const AudioBufferListStorage& buffers) {
+    const std::size_t size = AudioBufferList::bytesFor(buffers.count());
     bytes.resize(size);
-    std::memcpy(bytes.data(), list.list(), size);
+    std::memcpy(bytes.data(), buffers.list(), size);
 }
 
 std::uint32_t PropertyValue::dataSize() const {

@@ -32,7 +32,7 @@ struct PropertyValue {
     }
     void putIDs(const std::vector<AudioObjectID>& ids);
     void putString(std::optional<std::string> value);
-    void putBufferList(const AudioBufferListStorage& list);
+    void putBufferList(const AudioBufferListStorage& buffers);
 
     // What getPropertyDataSize answers: a string is one 8-byte reference.
     std::uint32_t dataSize() const;

@@ -8,10 +8,10 @@
 
 namespace kelvora {
 
-PulseDelivery::PulseDelivery(IOBlock block, std::shared_ptr<Queue> queue, AudioObjectID device,
-                             std::uint32_t channels)
-    : queue(std::move(queue)),
-      device(device),
+PulseDelivery::PulseDelivery(IOBlock block, std::shared_ptr<Queue> procQueue,
+                             AudioObjectID procDevice, std::uint32_t channels)
+    : queue(std::move(procQueue)),
+      device(procDevice),
       block_(std::move(block)),
       channels_(std::max(channels, 1u)),
       frameBytes_(4 * channels_),

@@ -38,7 +38,7 @@ const char* halOpName(HalOp op) {
 
 void SimAudioHardware::injectFault(SimFault fault) {
     std::lock_guard<std::mutex> g(core_->mutex);
-    core_->faults.push_back({std::move(fault)});
+    core_->faults.push_back({fault});
 }
 
 void SimAudioHardware::clearFaults() {

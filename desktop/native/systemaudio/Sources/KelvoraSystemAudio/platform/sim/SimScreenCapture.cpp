@@ -51,19 +51,19 @@ Picture readPicture(const ScenarioNode& node) {
         if (!node.get("gradient")) d->fail("only a gradient has a direction");
         p.vertical = d->asWord({"horizontal", "vertical"}) == "vertical";
     }
-    if (auto n = node.get("solid")) {
+    if (auto solid = node.get("solid")) {
         p.kind = Picture::Kind::solid;
-        p.colours = {readColour(*n)};
-    } else if (auto n = node.get("gradient")) {
+        p.colours = {readColour(*solid)};
+    } else if (auto gradient = node.get("gradient")) {
         p.kind = Picture::Kind::gradient;
-        p.colours = readColours(*n, 2);
-        if (p.colours.size() != 2) n->fail("expected two colours, from and to");
-    } else if (auto n = node.get("columns")) {
+        p.colours = readColours(*gradient, 2);
+        if (p.colours.size() != 2) gradient->fail("expected two colours, from and to");
+    } else if (auto columns = node.get("columns")) {
         p.kind = Picture::Kind::columns;
-        p.colours = readColours(*n, 1);
-    } else if (auto n = node.get("rows")) {
+        p.colours = readColours(*columns, 1);
+    } else if (auto rows = node.get("rows")) {
         p.kind = Picture::Kind::rows;
-        p.colours = readColours(*n, 1);
+        p.colours = readColours(*rows, 1);
     } else if (auto n = node.get("file")) {
         const std::string path = n->asString();
         std::ifstream in(path, std::ios::binary);

@@ -84,9 +84,10 @@ class VirtualTimer final : public Timer, public std::enable_shared_from_this<Vir
             t->handler_();
             // The next deadline follows the previous one, not the handler's end; one that
             // the handler overran is skipped rather than run twice.
-            if (auto d = t->d_.lock()) {
+            if (auto dispatch = t->d_.lock()) {
                 Nanos next = deadline + t->interval_;
-                if (next < d->now()) next += ((d->now() - next) / t->interval_ + 1) * t->interval_;
+                if (next < dispatch->now())
+                    next += ((dispatch->now() - next) / t->interval_ + 1) * t->interval_;
                 t->arm(next);
             }
         });
