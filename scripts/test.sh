@@ -29,9 +29,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # libpulse is not instrumented, but its threaded main loop locks and signals through pthread
 # calls, which ThreadSanitizer sees, so the PulseAudio tests run here without suppressions.
 echo "== ThreadSanitizer: queues, capture and audio hardware (build-tsan/); the soak runs on one thread and is left out"
-bash scripts/build.sh tsan
+tsan_areas=(core capture controller simaudio pulse contract_audio contract_dispatch)
+tsan_targets=()
+for area in "${tsan_areas[@]}"; do tsan_targets+=("kelvora_${area}_tests"); done
+bash scripts/build.sh tsan "${tsan_targets[@]}"  # only the programs this stage runs
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error \
-  -R "^(core|capture|controller|simaudio|pulse|contract_audio|contract_dispatch)\\." -E "Soak\\."
+  -R "^($(IFS='|'; echo "${tsan_areas[*]}"))\\." -E "Soak\\."
 
 echo "== fuzz targets, ${KELVORA_FUZZ_SECONDS:-60} s each, two at a time (build-fuzz/)"
 bash scripts/fuzz.sh "${KELVORA_FUZZ_SECONDS:-60}"
