@@ -57,7 +57,9 @@ class Input {
 
     // A length (one byte, below `max`), then that many bytes.
     std::string text(std::size_t max = 255) {
-        const std::size_t n = std::min<std::size_t>(byte() % (max + 1), left());
+        // The length byte first: the room left is what follows it.
+        const std::size_t wanted = byte() % (max + 1);
+        const std::size_t n = std::min(wanted, left());
         std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
         pos_ += n;
         return s;
