@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the macOS bindings' syntax check, the normal build with
 # its lint (layout and clang-tidy), then the whole suite again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, then the queue, capture and audio hardware tests under
+# UndefinedBehaviorSanitizer, then the queue, capture and simulated audio tests under
 # ThreadSanitizer, and last the fuzz targets for about a minute each (KELVORA_FUZZ_SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,10 +26,11 @@ bash scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan
 
-# libpulse is not instrumented, but its threaded main loop locks and signals through pthread
-# calls, which ThreadSanitizer sees, so the PulseAudio tests run here without suppressions.
-echo "== ThreadSanitizer: queues, capture and audio hardware (build-tsan/); the soak runs on one thread and is left out"
-tsan_areas=(core capture controller simaudio pulse contract_audio contract_dispatch)
+# The PulseAudio tests stay out: libpulse is not instrumented, and a mutex it allocates on its
+# own thread and publishes through its own atomics is reported as a race when another thread
+# locks it (seen on a fresh machine), which no suppression short of all of libpulse would hide.
+echo "== ThreadSanitizer: queues, capture and simulated audio (build-tsan/); the soak runs on one thread and is left out"
+tsan_areas=(core capture controller simaudio contract_dispatch)
 tsan_targets=()
 for area in "${tsan_areas[@]}"; do tsan_targets+=("kelvora_${area}_tests"); done
 bash scripts/build.sh tsan "${tsan_targets[@]}"  # only the programs this stage runs
