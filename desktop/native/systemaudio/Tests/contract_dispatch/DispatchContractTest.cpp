@@ -215,18 +215,24 @@ TYPED_TEST(DispatchContract, DelayedWorkRunsNotBeforeItsDeadlineAndInDeadlineOrd
         std::lock_guard<std::mutex> lock(m);
         ran.emplace_back(which, this->d.now());
     };
-    q->asyncAfter(t0 + 40 * kMs, [&] { note(2); });
-    q->asyncAfter(t0 + 10 * kMs, [&] { note(1); });
+    q->asyncAfter(t0 + 200 * kMs, [&] { note(2); });
+    q->asyncAfter(t0 + 100 * kMs, [&] { note(1); });
     q->asyncAfter(t0 - kMs, [&] { note(0); });  // already due: runs at once
+    // The order can only be asked of work that was all scheduled before the first of it came
+    // due; a machine slowed down by a sanitizer can take longer than that to schedule three.
+    const bool scheduledInTime = this->d.now() < t0 + 100 * kMs;
     ASSERT_TRUE(this->rt.waitUntil([&] {
         std::lock_guard<std::mutex> lock(m);
         return ran.size() == 3;
     }));
-    EXPECT_EQ(ran[0].first, 0);
-    EXPECT_EQ(ran[1].first, 1);
-    EXPECT_EQ(ran[2].first, 2);
-    EXPECT_GE(ran[1].second, t0 + 10 * kMs);
-    EXPECT_GE(ran[2].second, t0 + 40 * kMs);
+    std::lock_guard<std::mutex> lock(m);
+    if (scheduledInTime) {
+        EXPECT_EQ(ran[0].first, 0);
+        EXPECT_EQ(ran[1].first, 1);
+        EXPECT_EQ(ran[2].first, 2);
+    }
+    for (const auto& [which, at] : ran)
+        EXPECT_GE(at, which == 0 ? t0 : t0 + which * 100 * kMs) << "work " << which;
 }
 
 TYPED_TEST(DispatchContract, DelayedWorkCancelledBeforeItsStartNeverRuns) {
