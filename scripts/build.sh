@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 variant="${1:-default}"
 case "$variant" in
   default) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  # Sanitized builds at -O1: fast enough for the long virtual-time tests, still exact reports.
-  asan) dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DKELVORA_SANITIZE=address -DKELVORA_BENCH=OFF) ;;
-  tsan) dir=build-tsan; extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DKELVORA_SANITIZE=thread -DKELVORA_BENCH=OFF) ;;
+  # Sanitized builds at -O1: fast enough for the long virtual-time tests, still exact reports;
+  # line tables (-g1) are all a report's stack needs, and much cheaper to build than -g.
+  asan) dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DKELVORA_SANITIZE=address -DKELVORA_BENCH=OFF) ;;
+  tsan) dir=build-tsan; extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DKELVORA_SANITIZE=thread -DKELVORA_BENCH=OFF) ;;
   *) echo "usage: $0 [default|asan|tsan]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja -DKELVORA_WERROR=ON "${extra[@]}" >/dev/null

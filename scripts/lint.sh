@@ -13,7 +13,12 @@ clang-format --dry-run --Werror "${sources[@]}"
 # scripts/macos-check.sh); headers through the files that include them.
 mapfile -t units < <(git ls-files '*.cpp' | grep -v '/macos/' | sed "s|^|$PWD/|")
 echo "lint: clang-tidy over ${#units[@]} translation units"
-run-clang-tidy -quiet -p build -j "$(nproc)" "${units[@]}" > build/clang-tidy.log 2>&1 || {
+# clang cannot read the compiler's precompiled headers: the files are checked on their own
+# includes instead (which also catches a file that leans on the precompiled ones).
+mkdir -p build/lint
+sed -e 's| -Winvalid-pch||g' -e 's| -include [^ ]*cmake_pch\.hxx||g' build/compile_commands.json \
+  > build/lint/compile_commands.json
+run-clang-tidy -quiet -p build/lint -j "$(nproc)" "${units[@]}" > build/clang-tidy.log 2>&1 || {
   grep -E "warning:|error:" build/clang-tidy.log | sort -u | head -50
   echo "lint: clang-tidy found the above (whole log: build/clang-tidy.log)" >&2
   exit 1
