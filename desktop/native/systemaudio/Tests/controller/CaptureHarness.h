@@ -98,8 +98,7 @@ class CaptureHarness {
     // As the capture mode does: a failure ends the (simulated) process.
     static SystemAudioCapture::Options endingTheProcess(SystemAudioCapture::Options options,
                                                         std::shared_ptr<VirtualDispatch> dispatch) {
-        if (!options.onFatal)
-            options.onFatal = [dispatch](int status) { endProcess(*dispatch, status); };
+        if (!options.onFatal) options.onFatal = processEnder(dispatch);
         return options;
     }
 

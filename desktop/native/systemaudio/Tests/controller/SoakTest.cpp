@@ -109,7 +109,7 @@ TEST(Soak, ADayOfRandomDeviceEventsKeepsEveryPromise) {
         return std::unique_ptr<AudioConverter>(new CountingConverter(in, out));
     };
     auto dispatch = VirtualDispatch::make();
-    options.onFatal = [dispatch](int status) { endProcess(*dispatch, status); };
+    options.onFatal = processEnder(dispatch);
     auto hal = std::make_shared<SimAudioHardware>(dispatch, config);
     auto sink = std::make_shared<ClockCheckingSink>(dispatch);
     CapturedEvents events;

@@ -13,8 +13,7 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
     std::shared_ptr<AudioHardware> hardware = platform.audio;
     p.sink = std::make_shared<PCMSink>(outputFd, [dispatch] { return dispatch->now(); });
     // A failure has written its "error" line and torn the graph down: the process ends.
-    if (!options.onFatal)
-        options.onFatal = [dispatch](int status) { endProcess(*dispatch, status); };
+    if (!options.onFatal) options.onFatal = processEnder(dispatch);
     p.capture = SystemAudioCapture::make(dispatch, hardware, p.sink, std::move(options));
 
     // The handler keeps the controller alive for the life of the process.

@@ -117,4 +117,9 @@ class Dispatch {
     std::abort();
 }
 
+// endProcess as a callback, for an owner that ends the process when what it runs fails.
+inline std::function<void(int status)> processEnder(std::shared_ptr<Dispatch> dispatch) {
+    return [dispatch = std::move(dispatch)](int status) { endProcess(*dispatch, status); };
+}
+
 }  // namespace kelvora

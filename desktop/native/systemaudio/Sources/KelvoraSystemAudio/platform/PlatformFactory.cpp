@@ -2,7 +2,6 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/UnavailableAudioHardware.h"
 #include "platform/UnavailableSeams.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/SimAccessibility.h"
