@@ -61,16 +61,16 @@ TEST(MicWatcherBinary, FirstLineAtOnceThenOneLinePerChange) {
     const auto exit = child.wait(5s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 0);
-    EXPECT_EQ(
-        child.stderrBytes(),
-        std::string(kNobody) +
-            R"({"event":"mic","users":[{"pid":812,"ancestors":[640,1],"bundleId":"us.zoom.xos"}]})"
-            "\n"
-            R"({"event":"mic","users":[{"pid":812,"ancestors":[640,1],"bundleId":"us.zoom.xos.beta"}]})"
-            "\n"
-            R"({"event":"mic","users":[{"pid":812,"ancestors":[1],"bundleId":"us.zoom.xos.beta"}]})"
-            "\n" +
-            kNobody);
+    std::string expected = kNobody;
+    expected +=
+        R"({"event":"mic","users":[{"pid":812,"ancestors":[640,1],"bundleId":"us.zoom.xos"}]})"
+        "\n"
+        R"({"event":"mic","users":[{"pid":812,"ancestors":[640,1],"bundleId":"us.zoom.xos.beta"}]})"
+        "\n"
+        R"({"event":"mic","users":[{"pid":812,"ancestors":[1],"bundleId":"us.zoom.xos.beta"}]})"
+        "\n";
+    expected += kNobody;
+    EXPECT_EQ(child.stderrBytes(), expected);
     EXPECT_EQ(child.stdoutBytes(), "");
 }
 

@@ -184,8 +184,9 @@ TEST(SimAudioScenario, BadSectionsSayWhatAndWhere) {
 TEST(SimAudioScenario, ExampleScenariosLoad) {
     for (const char* name : {"demo-capture.json", "demo-mic.json"}) {
         SCOPED_TRACE(name);
-        const auto scenario = Scenario::load(std::string(KELVORA_TEST_DATA_DIR) +
-                                             "/../../../../../examples/scenarios/" + name);
+        std::string path = KELVORA_TEST_DATA_DIR "/../../../../../examples/scenarios/";
+        path += name;
+        const auto scenario = Scenario::load(path);
         auto d = VirtualDispatch::make();
         auto hal = SimAudioHardware::fromScenario(*scenario, d);
         SimProcesses processes(*scenario, d);

@@ -58,7 +58,6 @@ class UnavailableAudioHardware final : public AudioHardware {
     }
 };
 
-
 class UnavailableScreenCapture final : public ScreenCapture {
   public:
     void getShareableContent(Completion<ShareableContent> completion) override {
