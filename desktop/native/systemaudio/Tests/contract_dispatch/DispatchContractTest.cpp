@@ -232,7 +232,7 @@ TYPED_TEST(DispatchContract, DelayedWorkRunsNotBeforeItsDeadlineAndInDeadlineOrd
         EXPECT_EQ(ran[2].first, 2);
     }
     for (const auto& [which, at] : ran)
-        EXPECT_GE(at, which == 0 ? t0 : t0 + which * 100 * kMs) << "work " << which;
+        EXPECT_GE(at, t0 + which * 100 * kMs) << "work " << which;
 }
 
 TYPED_TEST(DispatchContract, DelayedWorkCancelledBeforeItsStartNeverRuns) {
