@@ -9,6 +9,8 @@ namespace kelvora {
 CaptureProcess startCaptureMode(Platform& platform, int outputFd,
                                 SystemAudioCapture::Options options) {
     CaptureProcess p;
+    // Read first, so that a parent that dies while the capture starts is still noticed.
+    p.parent = platform.processes->ownParent();
     std::shared_ptr<Dispatch> dispatch = platform.dispatch;
     std::shared_ptr<AudioHardware> hardware = platform.audio;
     p.sink = std::make_shared<PCMSink>(outputFd, [dispatch] { return dispatch->now(); });
@@ -29,6 +31,15 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
     dispatch->ignoreSignal(SIGINT);
 
     p.capture->start();
+
+    // An application that dies without signalling us (SIGKILL, a crash) leaves us re-parented;
+    // nobody would end an orphan recording everything the computer plays, so it stops as a
+    // SIGTERM would stop it.
+    p.parentWatch =
+        dispatch->makeTimer(main, dispatch->now() + PARENT_POLL_INTERVAL, PARENT_POLL_INTERVAL,
+                            [processes = platform.processes, parent = p.parent, stopHandler] {
+                                if (processes->ownParent() != parent) stopHandler();
+                            });
     return p;
 }
 

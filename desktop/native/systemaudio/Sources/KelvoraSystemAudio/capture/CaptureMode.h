@@ -1,7 +1,8 @@
 #pragma once
 // Capture mode as a process: the PCM sink on standard output, the controller, the SIGTERM
-// and SIGINT sources that stop it, and the main loop.
+// and SIGINT sources and the parent watch that stop it, and the main loop.
 
+#include <cstdint>
 #include <memory>
 
 #include "capture/PCMSink.h"
@@ -10,15 +11,24 @@
 
 namespace kelvora {
 
+// How often the capture looks for the loss of its parent: it stops within this (and the stop's
+// own time) of the application's death.
+inline constexpr Nanos PARENT_POLL_INTERVAL = 250 * NANOS_PER_MILLI;
+
 struct CaptureProcess {
     std::shared_ptr<PCMSink> sink;
     std::shared_ptr<SystemAudioCapture> capture;
     std::shared_ptr<SignalSource> sigterm;
     std::shared_ptr<SignalSource> sigint;
+    // Our parent as read at start, and the main-queue timer that compares it with the
+    // current one.
+    std::int32_t parent = 0;
+    std::shared_ptr<Timer> parentWatch;
 };
 
 // Everything up to the main loop: sink on `outputFd`, controller, signal sources (installed
-// before the signals are ignored), start. A failed start ends the process.
+// before the signals are ignored), start, parent watch. A failed start ends the process; a
+// SIGTERM, a SIGINT or a new parent stops the capture and ends it with status 0.
 CaptureProcess startCaptureMode(Platform& platform, int outputFd = 1,
                                 SystemAudioCapture::Options options = {});
 
