@@ -32,6 +32,18 @@ std::optional<std::uint32_t> referenceWindowID(std::string_view t) {
     return static_cast<std::uint32_t>(v);
 }
 
+// The flag anywhere but as the text value of --expect-title or --max-side (read left to right).
+bool referenceThumbOnly(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--expect-title" || args[i] == "--max-side") {
+            ++i;
+        } else if (args[i] == "--thumb-only") {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string referenceBase64(const std::uint8_t* p, std::size_t n) {
     static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -75,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto o = readCaptureOptions(args)) {
         FUZZ_CHECK(!o->expectedTitle.empty());
         FUZZ_CHECK(o->maxSide >= MIN_MAX_SIDE);
-        FUZZ_CHECK(o->thumbOnly ==
-                   (std::find(args.begin(), args.end(), "--thumb-only") != args.end()));
+        FUZZ_CHECK(o->thumbOnly == referenceThumbOnly(args));
     }
 
     WindowFrame frame;

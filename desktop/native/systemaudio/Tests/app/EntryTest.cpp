@@ -8,7 +8,7 @@
 namespace kelvora {
 namespace {
 
-TEST(ChooseMode, FlagsInFixedOrderByExactMatch) {
+TEST(ChooseMode, FlagsInFixedOrderByExactMatchButNeverAsATitle) {
     struct Case {
         std::vector<std::string> args;
         Mode mode;
@@ -24,6 +24,16 @@ TEST(ChooseMode, FlagsInFixedOrderByExactMatch) {
         {{"--WATCH-MIC"}, Mode::capture},
         {{"-watch-mic", "--watch-mic "}, Mode::capture},
         {{"--unknown", "whatever"}, Mode::capture},
+        // The values of --expect-title and --max-side are text, never flags.
+        {{"--capture-window", "5", "--expect-title", "--watch-mic"}, Mode::captureWindow},
+        {{"--capture-window", "5", "--max-side", "--watch-speakers"}, Mode::captureWindow},
+        {{"--expect-title", "--meeting-windows", "--capture-window", "5"}, Mode::captureWindow},
+        {{"--expect-title", "--capture-window"}, Mode::capture},
+        {{"--expect-title", "--expect-title", "--watch-mic"}, Mode::watchMic},
+        {{"--expect-title", "T", "--watch-mic"}, Mode::watchMic},
+        {{"--capture-window", "5", "--expect-title"}, Mode::captureWindow},
+        // The window ID stays as it was: a mode flag there is a flag.
+        {{"--capture-window", "--watch-mic"}, Mode::watchMic},
     };
     for (const auto& c : cases) {
         std::string joined;

@@ -116,11 +116,45 @@ TEST(CaptureOptions, MaxSideFollowsStrtodInTheCLocale) {
         ASSERT_TRUE(o) << c.value.value_or("(missing)");
         EXPECT_EQ(o->maxSide, c.expected) << c.value.value_or("(missing)");
     }
-    // The flag is found anywhere, even where it is another option's value.
-    const auto o = readCaptureOptions({"--capture-window", "1", "--expect-title", "--thumb-only"});
-    ASSERT_TRUE(o);
-    EXPECT_TRUE(o->thumbOnly);
-    EXPECT_EQ(o->expectedTitle, "--thumb-only");
+}
+
+// A title (from a meeting host) or a --max-side value is text: it never turns into the
+// thumbnail flag or another option.
+TEST(CaptureOptions, TextValuesAreNeverFlagsOrOptions) {
+    struct Case {
+        Args args;
+        std::optional<std::string> title;  // absent: bad_arguments
+        double maxSide = 1600;
+        bool thumbOnly = false;
+    };
+    const std::vector<Case> cases = {
+        {{"--capture-window", "1", "--expect-title", "--thumb-only"}, "--thumb-only"},
+        {{"--capture-window", "1", "--expect-title", "--thumb-only", "--thumb-only"},
+         "--thumb-only",
+         1600,
+         true},
+        {{"--capture-window", "1", "--expect-title", "T", "--max-side", "--thumb-only"}, "T"},
+        {{"--capture-window", "1", "--expect-title", "--max-side", "100"}, "--max-side"},
+        {{"--capture-window", "1", "--expect-title", "--expect-title", "T"}, "--expect-title"},
+        {{"--capture-window", "1", "--max-side", "--expect-title", "T"}, std::nullopt},
+        {{"--capture-window", "1", "--max-side", "100", "--expect-title", "T", "--thumb-only"},
+         "T",
+         100,
+         true},
+        {{"--thumb-only", "--expect-title", "T", "--capture-window", "1"}, "T", 1600, true},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += "[" + a + "]";
+        const auto o = readCaptureOptions(c.args);
+        ASSERT_EQ(o.has_value(), c.title.has_value()) << joined;
+        if (!o) continue;
+        EXPECT_EQ(o->windowID, 1u) << joined;
+        EXPECT_EQ(o->expectedTitle, *c.title) << joined;
+        EXPECT_EQ(o->maxSide, c.maxSide) << joined;
+        EXPECT_EQ(o->thumbOnly, c.thumbOnly) << joined;
+    }
 }
 
 TEST(CaptureSize, ScalesDownToTheLimitAndNeverUp) {

@@ -154,5 +154,24 @@ TEST(WindowsBlackBox, ThumbOnlyLine) {
         EXPECT_GT((*gray)[col], (*gray)[col - 1]);
 }
 
+// Titles come from meeting hosts: one that reads like a flag is still just the title.
+TEST(WindowsBlackBox, ATitleThatLooksLikeAFlagIsOnlyATitle) {
+    for (const std::string title : {"--watch-mic", "--thumb-only", "--meeting-windows"}) {
+        SCOPED_TRACE(title);
+        TempFile scenario(R"({"screen":{"windows":[{"id":5,"bundleId":"us.zoom.xos","title":")" +
+                          title + R"(","frame":{"width":320,"height":200},
+            "picture":{"gradient":[[0,0,0],[255,255,255]]}}]}})");
+        const auto r = runProgram(helperPath(), {"--capture-window", "5", "--expect-title", title},
+                                  withScenario(scenario), std::chrono::seconds(10));
+        ASSERT_TRUE(r.exit.exited);
+        ASSERT_EQ(r.exit.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto line = nlohmann::ordered_json::parse(r.out);
+        EXPECT_EQ(line["event"], "capture");
+        EXPECT_EQ(line["width"], 320);  // full size: no thumbnail limit
+        EXPECT_TRUE(line.contains("jpeg"));
+    }
+}
+
 }  // namespace
 }  // namespace kelvora::test

@@ -1,12 +1,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "app/Modes.h"
 #include "capture/CaptureMode.h"
+#include "core/Arguments.h"
 #include "core/Events.h"
 #include "mic/MicWatcher.h"
 #include "platform/sim/Scenario.h"
@@ -23,8 +23,9 @@ Mode chooseMode(const std::vector<std::string>& args) {
         {"--meeting-windows", Mode::meetingWindows},
         {"--capture-window", Mode::captureWindow},
     }};
+    const Arguments arguments(args);
     for (const auto& [flag, mode] : kFlags) {
-        if (std::find(args.begin(), args.end(), flag) != args.end()) return mode;
+        if (arguments.has(flag)) return mode;
     }
     return Mode::capture;
 }

@@ -13,7 +13,8 @@ enum class Mode { watchMic, watchSpeakers, meetingWindows, captureWindow, captur
 
 // The first present flag in the fixed order --watch-mic, --watch-speakers,
 // --meeting-windows, --capture-window, by exact match anywhere in the arguments
-// (program name excluded); none of them means capture.
+// (program name excluded) except as the value of --expect-title or --max-side; none of them
+// means capture.
 Mode chooseMode(const std::vector<std::string>& args);
 
 // The whole entry: SIGPIPE ignored, platform chosen (KELVORA_SIM), mode entered.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Arguments.h"
 #include "core/Base64.h"
 #include "core/Events.h"
 #include "core/JsonLine.h"
@@ -19,15 +20,6 @@
 namespace kelvora {
 
 namespace {
-
-// First occurrence of an option; the argument after it is its value, whatever it is.
-const std::string* optionValue(const std::vector<std::string>& args, std::string_view option,
-                               bool* present = nullptr) {
-    const auto it = std::find(args.begin(), args.end(), option);
-    if (present != nullptr) *present = it != args.end();
-    if (it == args.end() || it + 1 == args.end()) return nullptr;
-    return &*(it + 1);
-}
 
 std::uint32_t toPixels(double v) {
     const double r = std::round(v);  // halves away from zero
@@ -132,18 +124,19 @@ double parseMaxSide(const std::string* value) {
 
 std::optional<CaptureOptions> readCaptureOptions(const std::vector<std::string>& args) {
     CaptureOptions o;
-    const std::string* id = optionValue(args, "--capture-window");
+    const Arguments arguments(args);
+    const std::string* id = arguments.value("--capture-window");
     if (id == nullptr) return std::nullopt;
     const auto parsed = parseWindowID(*id);
     if (!parsed) return std::nullopt;
     o.windowID = *parsed;
 
-    const std::string* title = optionValue(args, "--expect-title");
+    const std::string* title = arguments.value("--expect-title");
     if (title == nullptr || title->empty()) return std::nullopt;
     o.expectedTitle = *title;
 
-    o.maxSide = parseMaxSide(optionValue(args, "--max-side"));
-    o.thumbOnly = std::find(args.begin(), args.end(), "--thumb-only") != args.end();
+    o.maxSide = parseMaxSide(arguments.value("--max-side"));
+    o.thumbOnly = arguments.has("--thumb-only");
     return o;
 }
 

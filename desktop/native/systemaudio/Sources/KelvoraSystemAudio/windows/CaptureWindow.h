@@ -40,7 +40,8 @@ std::optional<std::uint32_t> parseWindowID(std::string_view text);
 // below 64, NaN, text that does not parse and a missing value all give the default.
 double parseMaxSide(const std::string* value);
 
-// The options of the mode; absent when they are missing or malformed ("bad_arguments").
+// The options of the mode (core/Arguments.h: a title never reads as an option or a flag);
+// absent when they are missing or malformed ("bad_arguments").
 std::optional<CaptureOptions> readCaptureOptions(const std::vector<std::string>& args);
 
 struct PixelSize {
