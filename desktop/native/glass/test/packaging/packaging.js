@@ -7,7 +7,6 @@ const { packagingTest } = require('../../../test-support/packaging.js');
 packagingTest({
   root: path.resolve(__dirname, '..', '..'),
   name: '@kelvora/glass',
-  component: 'glass',
   binary: 'KelvoraGlass.node',
   // On a machine without AppKit windows every handle is foreign: both calls answer false.
   expected: () => ({ setGlassMask: false, removeMask: false, preventActivation: false }),

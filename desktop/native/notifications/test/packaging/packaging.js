@@ -12,7 +12,6 @@ const thrown = { missingCallback: 'expected a callback' };
 packagingTest({
   root: path.resolve(__dirname, '..', '..'),
   name: '@kelvora/notifications',
-  component: 'notifications',
   binary: 'KelvoraNotifications.node',
   expected: (file) => (file === 'consumer.cjs' ? { ...expected, ...thrown } : expected),
 });
