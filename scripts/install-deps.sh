@@ -5,8 +5,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  g++ cmake ninja-build pkg-config git clang-format
+  # toolchain (lld: the faster linker)
+  g++ cmake ninja-build pkg-config git clang-format lld
   # the macOS bindings' syntax check (scripts/macos-check.sh) and the fuzz build
   clang
   # tests and benchmarks

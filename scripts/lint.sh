@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The habits every change keeps: clang-format's layout and the clang-tidy checks of
-# .clang-tidy, over the project's own C, C++ and Objective-C++ sources. Needs the compile
-# database of a configured build/ (scripts/build.sh default).
+# .clang-tidy, over the project's own C, C++ and Objective-C++ sources. Configures a compile
+# database of its own in build/lint/ (no build needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,11 +13,11 @@ clang-format --dry-run --Werror "${sources[@]}"
 # scripts/macos-check.sh); headers through the files that include them.
 mapfile -t units < <(git ls-files '*.cpp' | grep -v '/macos/' | sed "s|^|$PWD/|")
 echo "lint: clang-tidy over ${#units[@]} translation units"
-# clang cannot read the compiler's precompiled headers: the files are checked on their own
-# includes instead (which also catches a file that leans on the precompiled ones).
-mkdir -p build/lint
-sed -e 's| -Winvalid-pch||g' -e 's| -include [^ ]*cmake_pch\.hxx||g' build/compile_commands.json \
-  > build/lint/compile_commands.json
+# Each file is checked on its own includes, which also catches a file that leans on what the
+# builds give it: the precompiled headers (which clang cannot read anyway) and the files
+# before it in its test program's unit.
+cmake -S . -B build/lint -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_PCH=OFF \
+  -DKELVORA_UNITY_TESTS=OFF >/dev/null
 run-clang-tidy -quiet -p build/lint -j "$(nproc)" "${units[@]}" > build/clang-tidy.log 2>&1 || {
   grep -E "warning:|error:" build/clang-tidy.log | sort -u | head -50
   echo "lint: clang-tidy found the above (whole log: build/clang-tidy.log)" >&2

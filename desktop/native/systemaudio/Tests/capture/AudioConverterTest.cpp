@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "CaptureTestSupport.h"
 #include "support/AudioAnalysis.h"
 
 namespace kelvora {
 namespace {
 
+using test::mono16k;
 using test::SampleType;
-
-const AudioFormat& mono16k() {
-    static const AudioFormat f = *AudioFormat::standard(CommonFormat::int16, 16000, 1, true);
-    return f;
-}
 
 // Converts `channels` callback by callback (rate/100 frames each, like a 10 ms I/O cycle)
 // and returns every output sample as a value in [-1, 1).

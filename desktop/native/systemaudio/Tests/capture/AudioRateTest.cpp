@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "CaptureTestSupport.h"
+
 namespace kelvora {
 namespace {
 
@@ -138,8 +140,8 @@ std::vector<Fed> feed(RateMeter& meter, std::uint32_t frames, Nanos period, Nano
     return verdicts;
 }
 
-constexpr Nanos kStart = 1000 * NANOS_PER_SECOND;
-constexpr Nanos kTenMs = 10 * NANOS_PER_MILLI;
+using test::kStart;
+using test::kTenMs;
 
 TEST(RateMeter, AgreesOnceAtTheFirstCallbackAfterOneSecond) {
     RateMeter meter(48000, {});

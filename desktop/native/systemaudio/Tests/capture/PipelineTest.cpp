@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureTestSupport.h"
 #include "MemoryFile.h"
 #include "support/AudioAnalysis.h"
 #include "support/ChildProcess.h"
@@ -18,13 +19,9 @@ namespace {
 
 using test::SampleType;
 
-constexpr Nanos kStart = 1000 * NANOS_PER_SECOND;
-constexpr Nanos kTenMs = 10 * NANOS_PER_MILLI;
-
-const AudioFormat& mono16k() {
-    static const AudioFormat f = *AudioFormat::standard(CommonFormat::int16, 16000, 1, true);
-    return f;
-}
+using test::kStart;
+using test::kTenMs;
+using test::mono16k;
 
 AudioFormat stereoFloat(double rate = 48000, bool interleaved = true) {
     return *AudioFormat::standard(CommonFormat::float32, rate, 2, interleaved);
