@@ -4,10 +4,13 @@
 # written). Any finding (crash, sanitizer report, leak, timeout, out of memory) fails the
 # run; its input is kept in build-fuzz/findings/ (fuzz/README.md says what to do with it).
 #   scripts/fuzz.sh [seconds-per-target] [target...]
+#   scripts/fuzz.sh --build-only                     builds them and runs nothing
 # FUZZ_JOBS (default 2) targets run at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then build_only=1; shift; fi
 seconds="${1:-60}"
 shift || true
 if [ "$#" -gt 0 ]; then
@@ -24,6 +27,7 @@ jobs="${FUZZ_JOBS:-2}"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVORA_FUZZ=ON -DKELVORA_BENCH=OFF >/dev/null
 ninja -C build-fuzz "${targets[@]/#/fuzz_}"
+if [ "$build_only" = 1 ]; then exit 0; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
