@@ -19,7 +19,8 @@ seconds="${1:-4}"
 scenario="${2:-examples/scenarios/demo-capture.json}"
 
 bash scripts/install-deps.sh
-bash scripts/build.sh default >/dev/null
+# Only what runs here: the helper and the stream tool, not the tests and benchmarks.
+bash scripts/build.sh default KelvoraSystemAudio pcmchunks2wav >/dev/null
 
 out_dir=build/run
 mkdir -p "$out_dir"
