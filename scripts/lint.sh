@@ -15,9 +15,9 @@ mapfile -t units < <(git ls-files '*.cpp' | grep -v '/macos/' | sed "s|^|$PWD/|"
 echo "lint: clang-tidy over ${#units[@]} translation units"
 # Each file is checked on its own includes, which also catches a file that leans on what the
 # builds give it: the precompiled headers (which clang cannot read anyway) and the files
-# before it in its test program's unit.
+# before it in its unity unit.
 cmake -S . -B build/lint -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_PCH=OFF \
-  -DKELVORA_UNITY_TESTS=OFF >/dev/null
+  -DKELVORA_UNITY=OFF >/dev/null
 run-clang-tidy -quiet -p build/lint -j "$(nproc)" "${units[@]}" > build/clang-tidy.log 2>&1 || {
   grep -E "warning:|error:" build/clang-tidy.log | sort -u | head -50
   echo "lint: clang-tidy found the above (whole log: build/clang-tidy.log)" >&2

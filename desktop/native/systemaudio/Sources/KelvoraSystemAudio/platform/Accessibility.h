@@ -28,6 +28,9 @@ inline constexpr AXResult apiDisabled = -25211;  // the process is not trusted
 inline constexpr AXResult noValue = -25212;
 }  // namespace axerr
 
+// The boolean attribute that switches a Chromium-family browser's web accessibility on.
+inline constexpr std::string_view AX_MANUAL_ACCESSIBILITY = "AXManualAccessibility";
+
 // Opaque, pointer-sized; 0 is "no element".
 using ElementHandle = std::uint64_t;
 

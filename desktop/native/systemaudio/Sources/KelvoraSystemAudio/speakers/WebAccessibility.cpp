@@ -4,10 +4,6 @@
 
 namespace kelvora {
 
-namespace {
-constexpr std::string_view kManual = "AXManualAccessibility";
-}
-
 std::set<std::int32_t>& enabledBrowsers() {
     static auto* set = new std::set<std::int32_t>;
     return *set;
@@ -17,8 +13,9 @@ void enableWebAccessibility(Accessibility& ax, const Element& application, std::
     auto& enabled = enabledBrowsers();
     if (enabled.count(pid)) return;
     // On before we came: leave it to its owner, also at the end.
-    if (isTrue(ax.copyAttributeValue(application, kManual).get())) return;
-    if (ax.setAttributeValue(application, kManual, AXValue::makeBoolean(true)) != axerr::success)
+    if (isTrue(ax.copyAttributeValue(application, AX_MANUAL_ACCESSIBILITY).get())) return;
+    if (ax.setAttributeValue(application, AX_MANUAL_ACCESSIBILITY, AXValue::makeBoolean(true)) !=
+        axerr::success)
         return;
     enabled.insert(pid);
 }
@@ -28,7 +25,7 @@ void restoreWebAccessibility(Accessibility* ax) {
     if (ax != nullptr) {
         for (const std::int32_t pid : enabled) {
             const Element app = ax->createApplication(pid);
-            ax->setAttributeValue(app, kManual, AXValue::makeBoolean(false));
+            ax->setAttributeValue(app, AX_MANUAL_ACCESSIBILITY, AXValue::makeBoolean(false));
         }
     }
     enabled.clear();

@@ -16,8 +16,6 @@ namespace kelvora {
 
 namespace {
 
-constexpr std::string_view kManual = "AXManualAccessibility";
-
 AXResult errorCode(const ScenarioNode& node) {
     node.allowOnly({"error"});
     const auto code = node.require("error").asInt(INT32_MIN, INT32_MAX);
@@ -359,7 +357,7 @@ AXCopy SimAccessibility::copyAttributeValue(const Element& element, std::string_
                 out = app->windowsResult != axerr::success
                           ? AXCopy{app->windowsResult, std::nullopt}
                           : children(app->windows);
-            } else if (attribute == kManual) {
+            } else if (attribute == AX_MANUAL_ACCESSIBILITY) {
                 const auto& m = manual_[h.pid];
                 out = m.readable ? AXCopy{axerr::success, AXValue::makeBoolean(m.value)}
                                  : AXCopy{axerr::attributeUnsupported, std::nullopt};
@@ -429,7 +427,7 @@ AXResult SimAccessibility::setAttributeValue(const Element& element, std::string
     SimApplication* app = h.node ? nullptr : runningEntry(h.pid);
     AXResult result = begin(h, h.node ? h.node->delay : (app ? app->delay : 0));
     if (result == axerr::success) {
-        if (h.node || attribute != kManual) {
+        if (h.node || attribute != AX_MANUAL_ACCESSIBILITY) {
             result = axerr::attributeUnsupported;
         } else if (value.kind != AXValue::Kind::boolean) {
             result = axerr::illegalArgument;
