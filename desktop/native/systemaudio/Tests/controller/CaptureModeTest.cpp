@@ -11,6 +11,7 @@
 
 #include "CaptureHarness.h"
 #include "platform/sim/SimProcesses.h"
+#include "support/VirtualTime.h"
 
 namespace kelvora::test {
 namespace {
@@ -33,15 +34,7 @@ struct ModeRig {
     }
     ~ModeRig() { ::close(output); }
 
-    // Runs the clock on; the status the process ends with, if it ends meanwhile.
-    std::optional<int> advance(Nanos by) {
-        try {
-            dispatch->advance(by);
-        } catch (const SimulatedExit& e) {
-            return e.status;
-        }
-        return std::nullopt;
-    }
+    std::optional<int> advance(Nanos by) { return advanceToExit(*dispatch, by); }
 };
 
 TEST(CaptureMode, SignalsAndTheLossOfTheParentStopTheCaptureAndEndWithStatus0) {

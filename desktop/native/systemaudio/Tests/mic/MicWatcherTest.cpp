@@ -9,6 +9,7 @@
 #include "platform/sim/SimProcesses.h"
 #include "platform/sim/VirtualDispatch.h"
 #include "support/ChildProcess.h"
+#include "support/VirtualTime.h"
 
 namespace kelvora {
 namespace {
@@ -28,15 +29,7 @@ struct WatchRig {
         if (withAudio) platform.audio = hal;
     }
 
-    // Runs the clock on; the status the process would end with, if it ends.
-    std::optional<int> advance(Nanos by) {
-        try {
-            dispatch->advance(by);
-        } catch (const SimulatedExit& e) {
-            return e.status;
-        }
-        return std::nullopt;
-    }
+    std::optional<int> advance(Nanos by) { return test::advanceToExit(*dispatch, by); }
 };
 
 constexpr char kNobody[] = R"({"event":"mic","users":[]})";
