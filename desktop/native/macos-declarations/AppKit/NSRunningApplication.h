@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/appkit/nsrunningapplication.
 #include <Foundation/Foundation.h>
 #include <sys/types.h>
 

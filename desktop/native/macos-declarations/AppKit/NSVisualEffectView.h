@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/appkit/nsvisualeffectview.
 #include <AppKit/NSImage.h>
 #include <AppKit/NSView.h>
 

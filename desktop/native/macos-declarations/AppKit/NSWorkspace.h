@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/appkit/nsworkspace.
 #include <AppKit/NSRunningApplication.h>
 #include <Foundation/Foundation.h>
 

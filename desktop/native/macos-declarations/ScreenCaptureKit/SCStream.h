@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/screencapturekit/scstreamconfiguration.
 #include <Foundation/Foundation.h>
 #include <ScreenCaptureKit/SCShareableContent.h>
 

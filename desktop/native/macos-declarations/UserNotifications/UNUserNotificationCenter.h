@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/usernotifications/unusernotificationcenter.
 #include <Foundation/Foundation.h>
 #include <UserNotifications/UNNotificationSettings.h>
 
