@@ -2,8 +2,9 @@
 // The HAL: audio objects, their properties and listeners, devices and I/O procs, aggregate
 // devices. Process taps are in AudioHardwareTapping.h and CATapDescription.h, which this
 // header does not include (nor does CoreAudio.h).
-// Written from https://developer.apple.com/documentation/coreaudio/audioobjectgetpropertydata(_:_:_:_:_:_:)
-// and the HAL pages it links (audio devices, I/O procs, aggregate devices).
+// Written from
+// https://developer.apple.com/documentation/coreaudio/audioobjectgetpropertydata(_:_:_:_:_:_:) and
+// the HAL pages it links (audio devices, I/O procs, aggregate devices).
 #include <CoreAudio/AudioHardwareBase.h>
 #include <CoreAudio/CoreAudioTypes.h>
 #include <CoreFoundation/CFDictionary.h>

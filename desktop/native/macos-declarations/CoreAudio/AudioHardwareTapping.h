@@ -1,7 +1,8 @@
 #pragma once
 // Process taps: made from a tap description, read through an aggregate device.
-// Written from https://developer.apple.com/documentation/coreaudio/audiohardwarecreateprocesstap(_:_:)
-// and https://developer.apple.com/documentation/coreaudio/audiohardwaredestroyprocesstap(_:).
+// Written from
+// https://developer.apple.com/documentation/coreaudio/audiohardwarecreateprocesstap(_:_:) and
+// https://developer.apple.com/documentation/coreaudio/audiohardwaredestroyprocesstap(_:).
 #include <CoreAudio/AudioHardwareBase.h>
 
 #if defined(__OBJC__)

@@ -25,7 +25,6 @@
 #define CF_ASSUME_NONNULL_BEGIN _Pragma("clang assume_nonnull begin")
 #define CF_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
 
-
 typedef signed long CFIndex;
 typedef unsigned long CFOptionFlags;
 typedef unsigned long CFHashCode;

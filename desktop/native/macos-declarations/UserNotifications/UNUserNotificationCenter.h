@@ -1,5 +1,6 @@
 #pragma once
-// Written from https://developer.apple.com/documentation/usernotifications/unusernotificationcenter.
+// Written from
+// https://developer.apple.com/documentation/usernotifications/unusernotificationcenter.
 #include <Foundation/Foundation.h>
 #include <UserNotifications/UNNotificationSettings.h>
 
