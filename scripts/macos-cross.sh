@@ -112,6 +112,20 @@ echo "helper $declarations" >>"$list"
 
 # A Ninja file: one job per core, every failure reported (-k 0), and a second run compiles only
 # what changed.
+# Each group's flags once per architecture, each language's once.
+declare -A group_flags language_flags
+while read -r group file; do
+  for arch in "${archs[@]}"; do
+    if [ -z "${group_flags[$group/$arch]:-}" ]; then
+      mapfile -t flags < <(flags_for "$group" "$arch")
+      group_flags[$group/$arch]=$(quoted "${flags[@]}")
+    fi
+  done
+  if [ -z "${language_flags[${file##*.}]:-}" ]; then
+    mapfile -t flags < <(language_for "$file")
+    language_flags[${file##*.}]=$(quoted "${flags[@]}")
+  fi
+done <"$list"
 {
   echo "zig = $zig"
   echo "rule cc"
@@ -120,12 +134,9 @@ echo "helper $declarations" >>"$list"
   echo "  deps = gcc"
   echo "  description = \$arch \$in"
   while read -r group file; do
-    [ -n "$group" ] || continue
-    rel=${file#"$root"/}
     for arch in "${archs[@]}"; do
-      mapfile -t flags < <(flags_for "$group" "$arch"; language_for "$file")
-      printf 'build %s: cc %s\n  arch = %s\n  flags = %s\n' "$arch/$rel.o" "$(quoted "$file")" \
-        "$arch" "$(quoted "${flags[@]}")"
+      printf 'build %s: cc %s\n  arch = %s\n  flags = %s%s\n' "$arch/${file#"$root"/}.o" \
+        "$(quoted "$file")" "$arch" "${group_flags[$group/$arch]}" "${language_flags[${file##*.}]}"
     done
   done <"$list"
 } >"$out/build.ninja"
