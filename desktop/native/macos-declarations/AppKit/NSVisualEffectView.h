@@ -5,6 +5,7 @@
 
 NS_ASSUME_NONNULL_BEGIN
 
+API_AVAILABLE(macos(10.10))
 @interface NSVisualEffectView : NSView
 @property(nullable, retain) NSImage* maskImage;
 @end

@@ -75,21 +75,27 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
 OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID inObjectID,
                                              const AudioObjectPropertyAddress* inAddress,
                                              dispatch_queue_t inDispatchQueue,
-                                             AudioObjectPropertyListenerBlock inListener);
+                                             AudioObjectPropertyListenerBlock inListener)
+    API_AVAILABLE(macos(10.7));
 OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID inObjectID,
                                                 const AudioObjectPropertyAddress* inAddress,
                                                 dispatch_queue_t inDispatchQueue,
-                                                AudioObjectPropertyListenerBlock inListener);
+                                                AudioObjectPropertyListenerBlock inListener)
+    API_AVAILABLE(macos(10.7));
 
 OSStatus AudioHardwareCreateAggregateDevice(CFDictionaryRef inDescription,
-                                            AudioObjectID* outDeviceObjectID);
-OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceObjectID);
+                                            AudioObjectID* outDeviceObjectID)
+    API_AVAILABLE(macos(10.9));
+OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceObjectID)
+    API_AVAILABLE(macos(10.9));
 
 OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID,
                                             AudioObjectID inDevice,
                                             dispatch_queue_t inDispatchQueue,
-                                            AudioDeviceIOBlock inIOBlock);
-OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID);
+                                            AudioDeviceIOBlock inIOBlock)
+    API_AVAILABLE(macos(10.7));
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID)
+    API_AVAILABLE(macos(10.5));
 OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 

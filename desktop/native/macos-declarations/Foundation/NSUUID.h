@@ -4,6 +4,7 @@
 
 NS_ASSUME_NONNULL_BEGIN
 
+API_AVAILABLE(macos(10.8))
 @interface NSUUID : NSObject <NSCopying, NSSecureCoding>
 + (instancetype)UUID;
 - (nullable instancetype)initWithUUIDString:(NSString*)string;
