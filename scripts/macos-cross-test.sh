@@ -33,10 +33,12 @@ case_ "unguarded tap" "void probe() { AudioHardwareDestroyProcessTap(1); }" \
   "'AudioHardwareDestroyProcessTap' is only available on macOS 14.2 or newer"
 
 failures=0
-pids=() labels=()
+labels=()
 run() { # index file case
   local i=$1 file=$2 c=$3
   printf '%s\n' "${snippets[$c]}" >"$work/$i.snippet"
+  # One compile per core: the test runs beside others.
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
   (
     if bash "$root/scripts/macos-cross.sh" --probe "$file" "$work/$i.snippet" >"$work/$i.log" 2>&1
     then status=0; else status=1; fi
@@ -46,8 +48,7 @@ run() { # index file case
       [ "$status" = 1 ] || { echo "expected the stage to fail"; exit 1; }
       grep -qF -- "${expects[$c]}" "$work/$i.log" || { echo "expected: ${expects[$c]}"; exit 1; }
     fi
-  ) >"$work/$i.verdict" 2>&1 &
-  pids+=($!)
+  ) >"$work/$i.verdict" 2>&1 && touch "$work/$i.passed" &
   labels+=("$(basename "$file"): ${names[$c]}")
 }
 
@@ -57,9 +58,10 @@ for file in "$mac" "$portable"; do
 done
 for ((c = common; c < ${#names[@]}; c++)); do run $i "$mac" $c; i=$((i + 1)); done
 
+wait
 passed=0
-for k in "${!pids[@]}"; do
-  if wait "${pids[$k]}"; then
+for k in "${!labels[@]}"; do
+  if [ -e "$work/$k.passed" ]; then
     echo "ok   ${labels[$k]}"
     passed=$((passed + 1))
   else
