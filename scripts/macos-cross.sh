@@ -12,7 +12,7 @@
 #   scripts/macos-cross.sh --probe FILE SNIPPET     FILE followed by the text of SNIPPET,
 #                                                   compiled as FILE is (arm64); the test of
 #                                                   this stage uses it
-# Objects, the generated Ninja file and logs go to build-macos-cross/ (KELVORA_CROSS_DIR).
+# Objects and the generated Ninja file go to build-macos-cross/ (or KELVORA_CROSS_DIR).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${KELVORA_CROSS_DIR:-$root/build-macos-cross}
@@ -50,7 +50,8 @@ flags_for() { # group arch -> the compile flags of that group
     -isystem "$zlib/libc/include/$libc_arch-macos.13-none" \
     -isystem "$zlib/libc/include/any-macos.13-any" -isystem "$zlib/libc/include/any-macos-any" \
     -isystem "$root/desktop/native/macos-declarations" -isystem "$deps" -isystem "$deps/node" \
-    -D_LIBCPP_ABI_VERSION=1 -D_LIBCPP_ABI_NAMESPACE=__1 -D_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS \
+    -D_LIBCPP_ABI_VERSION=1 -D_LIBCPP_ABI_NAMESPACE=__1 \
+    -D_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS \
     -std=c++20 -O0 -DNDEBUG -fPIC -fno-color-diagnostics \
     -Wall -Wextra -Wshadow -Werror -Werror=unguarded-availability-new
   local sa=$root/desktop/native/systemaudio
@@ -111,8 +112,7 @@ declarations=$out/declarations.mm
 echo "helper $declarations" >>"$list"
 
 # A Ninja file: one job per core, every failure reported (-k 0), and a second run compiles only
-# what changed.
-# Each group's flags once per architecture, each language's once.
+# what changed. Each group's flags are worked out once per architecture.
 declare -A group_flags language_flags
 while read -r group file; do
   for arch in "${archs[@]}"; do
