@@ -329,6 +329,8 @@ export interface HelperError extends Error {
   code: SnapshotErrorCode | CaptureErrorCode | ClientErrorCode | (string & {});
   exitCode?: number | null;
   signal?: NodeJS.Signals | null;
+  /** With "helper_timeout": the time limit that passed. */
+  timeoutMs?: number;
 }
 
 /**
@@ -336,6 +338,7 @@ export interface HelperError extends Error {
  * rejects with it) after every whole chunk has been handed out.
  */
 export declare class HelperExitError extends Error {
+  constructor(code: 'helper_crashed' | 'truncated_stream', message: string, status: ExitStatus);
   /**
    * "helper_crashed": ended by a signal the client did not send (SIGTERM from stop() and
    * SIGKILL after its timeout are the client's own); "truncated_stream": the stream ended

@@ -137,7 +137,9 @@ export async function failures(): Promise<string> {
       const code: number | null = e.exitCode;
       return why + signal + code + e.status.code;
     }
+    if ((e as HelperError).code === 'helper_timeout') return String((e as HelperError).timeoutMs);
   }
+  void new HelperExitError('helper_crashed', 'a test double', { code: null, signal: 'SIGSEGV' });
   const windows = await meetingWindows({ timeoutMs: 2000 });
   await captureWindow(windows[0].id, { expectTitle: '--watch-mic', timeoutMs: 500 });
   return '';
