@@ -304,8 +304,8 @@ export interface CaptureOptions extends HelperOptions {
 
 export interface OneShotOptions extends HelperOptions {
   /**
-   * Milliseconds the helper may take; default 10000. A helper still running then is killed
-   * and the call rejects with the code "helper_timeout".
+   * Milliseconds the helper may take; default 10000 (Infinity: no limit). A helper still
+   * running then is killed and the call rejects with the code "helper_timeout".
    */
   timeoutMs?: number;
 }

@@ -78,6 +78,14 @@ function helperEnv(options) {
   return env;
 }
 
+// setTimeout fires at once for anything over about 24.8 days, Infinity included.
+const MAX_TIMER_MS = 2 ** 31 - 1;
+function unrefTimer(ms, action) {
+  const timer = setTimeout(action, Math.min(ms, MAX_TIMER_MS));
+  timer.unref();
+  return timer;
+}
+
 // ---- children that must not outlive this thread -----------------------------------------
 
 const liveChildren = new Set();
@@ -514,10 +522,9 @@ class HelperProcess extends EventEmitter {
   stop(timeoutMs = DEFAULT_STOP_TIMEOUT_MS) {
     if (this.running) {
       sendSignal(this.child, 'SIGTERM');
-      const timer = setTimeout(() => {
+      const timer = unrefTimer(timeoutMs, () => {
         if (this.running) sendSignal(this.child, 'SIGKILL');
-      }, timeoutMs);
-      timer.unref();
+      });
       this.exited.then(
         () => clearTimeout(timer),
         () => clearTimeout(timer),
@@ -746,10 +753,10 @@ async function runOnce(args, expected, options) {
   const limit = timeLimit(options);
   const { child, exited } = startHelper(args, options);
   let timedOut = false;
-  const timer = setTimeout(() => {
+  const timer = unrefTimer(limit, () => {
     timedOut = true;
     sendSignal(child, 'SIGKILL');
-  }, limit);
+  });
   let out, err, status;
   try {
     [out, err, status] = await Promise.all([collect(child.stdout), collect(child.stderr), exited]);

@@ -77,6 +77,12 @@ test('each way the helper fails arrives as its error event and exit status', asy
   }
 });
 
+test('stop(Infinity) waits for the helper to end by itself', async () => {
+  const audio = capture(sim({ audio: { tap: { signal: sine } } }));
+  await within(new Promise((r) => audio.once('event', r)), 10000, 'the start');
+  assert.deepEqual(await within(audio.stop(Infinity), 3000, 'stop(Infinity)'), { code: 0, signal: null });
+});
+
 test('a helper that cannot be found is a clear error, not a spawned nothing', async () => {
   const missing = path.join(path.dirname(builtHelper), 'NoSuchHelper');
   assert.throws(() => capture({ helperPath: missing }), (e) => e.code === 'helper_missing' && e.message.includes(missing));

@@ -107,6 +107,8 @@ test('arguments the helper cannot take are refused before it starts', async () =
   ];
   for (const [id, opts] of cases) await assert.rejects(captureWindow(id, opts), { code: 'bad_arguments' }, `${id} ${JSON.stringify(opts)}`);
   for (const timeoutMs of [0, -1, NaN, '5000']) await assert.rejects(meetingWindows({ ...screen([]), timeoutMs }), RangeError);
+  // No limit, and one too long for a timer, are not taken as an instant one.
+  for (const timeoutMs of [Infinity, 2 ** 40]) assert.deepEqual(await meetingWindows({ ...screen([]), timeoutMs }), []);
 });
 
 test('a helper that does not answer is killed at the time limit', async (t) => {
