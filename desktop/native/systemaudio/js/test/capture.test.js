@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { capture, writeWav, HelperExitError } = require('..');
-const { sim, builtHelper, stagedPackage, scenario, tempFile, alive, until, within, delay, runNode, eventsOf } = require('./support');
+const { sim, builtHelper, stagedPackage, scenario, tempFile, alive, until, within, delay, runNode, eventsOf, joined } = require('./support');
 
 const sine = { kind: 'sine', frequency: 440, level: 0.5 };
 
@@ -87,17 +87,6 @@ test('a helper that cannot be found is a clear error, not a spawned nothing', as
   const missing = path.join(path.dirname(builtHelper), 'NoSuchHelper');
   assert.throws(() => capture({ helperPath: missing }), (e) => e.code === 'helper_missing' && e.message.includes(missing));
 });
-
-// The samples of several Int16Arrays, one after another.
-function joined(chunks) {
-  const all = new Int16Array(chunks.reduce((n, c) => n + c.length, 0));
-  let at = 0;
-  for (const chunk of chunks) {
-    all.set(chunk, at);
-    at += chunk.length;
-  }
-  return all;
-}
 
 test('leaving the loop early stops the helper; a slow reader loses nothing', async () => {
   const audio = capture({ ...sim({ audio: { tap: { signal: sine } } }), highWaterMark: 4096 });

@@ -6,21 +6,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const { capture, ChunkParser, LineSplitter, parseEventLine } = require('..');
-const { sim, builtHelper, scenario, delay, within, eventsOf } = require('./support');
+const { sim, builtHelper, scenario, delay, within, eventsOf, joined } = require('./support');
 
 const tone = { audio: { tap: { signal: { kind: 'sine', frequency: 440, level: 0.5 } } } };
 const PAUSE_MS = 800;
 const RUN_MS = 10500; // past the first "padding" line, 10 s after the start
-
-function joined(chunks) {
-  const all = new Int16Array(chunks.reduce((n, c) => n + c.length, 0));
-  let at = 0;
-  for (const chunk of chunks) {
-    all.set(chunk, at);
-    at += chunk.length;
-  }
-  return all;
-}
 
 // The longest run of zero samples: silence let into a steady tone.
 function longestZeroRun(samples) {

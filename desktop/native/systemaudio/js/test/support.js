@@ -135,7 +135,19 @@ function eventsOf(helper) {
   return events;
 }
 
+// The samples of several Int16Arrays, one after another.
+function joined(chunks) {
+  const all = new Int16Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    all.set(chunk, at);
+    at += chunk.length;
+  }
+  return all;
+}
+
 module.exports = {
+  joined,
   packageDir,
   repoRoot,
   builtHelper,
