@@ -9,8 +9,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config git clang-format
   # the fuzz build
   clang
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # tests and benchmarks (strace counts the capture's system calls in a black-box test)
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
   # clang's sanitizer and libFuzzer runtime, for the fuzz build (scripts/fuzz.sh)
   libclang-rt-14-dev
   # lint (scripts/lint.sh): clang-tidy and run-clang-tidy
