@@ -10,7 +10,7 @@ echo "lint: clang-format over ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
 # Only what the compile database builds here (the Apple bindings are checked by
-# scripts/macos-check.sh); headers through the files that include them.
+# scripts/macos-cross.sh); headers through the files that include them.
 mapfile -t units < <(git ls-files '*.cpp' | grep -v '/macos/' | sed "s|^|$PWD/|")
 echo "lint: clang-tidy over ${#units[@]} translation units"
 # Each file is checked on its own includes, which also catches a file that leans on what the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the macOS bindings' syntax check, the normal build and
+# Sets up, builds and runs every test: the macOS cross-compile, the normal build and
 # its tests, lint (layout and clang-tidy), the whole suite again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the queue, capture and simulated audio tests under
 # ThreadSanitizer, and last the fuzz targets for about a minute each (KELVORA_FUZZ_SECONDS).
@@ -65,8 +65,8 @@ tsan_and_fuzz_builds() {
   time bash scripts/fuzz.sh --build-only
 }
 
-echo "== macOS bindings: syntax check against desktop/native/macos-declarations"
-time bash scripts/macos-check.sh
+echo "== macOS bindings: cross-compiled for arm64 and x86_64 macOS (build-macos-cross/)"
+time bash scripts/macos-cross.sh
 
 echo "== build (build/)"
 time bash scripts/build.sh default
