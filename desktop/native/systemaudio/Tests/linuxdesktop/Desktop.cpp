@@ -1,6 +1,7 @@
 #include "linuxdesktop/Desktop.h"
 
 #include <dbus/dbus.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace kelvora::test {
@@ -143,6 +146,31 @@ bool SessionBus::setAccessibilityEnabled(bool enabled) {
     }
     dbus_error_free(&error);
     return ok;
+}
+
+std::vector<pid_t> SessionBus::servicesNamed(const std::string& comm) const {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return out;
+    while (const dirent* e = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == process_->pid()) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid pgrp ..."
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0, group = 0;
+        rest >> state >> ppid >> group;
+        if (group == process_->pid() && state != "Z" &&
+            line.substr(open + 1, close - open - 1) == comm)
+            out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
 }
 
 Picture blockPicture(std::uint16_t width, std::uint16_t height) {

@@ -57,6 +57,9 @@ class SessionBus {
     bool running() const { return !address_.empty(); }
     // Switches the desktop's accessibility (org.a11y.Status IsEnabled); true when it took.
     bool setAccessibilityEnabled(bool enabled);
+    // The services this bus started (its process group, itself left out) whose command name
+    // is `comm`, such as "at-spi2-registr" (the kernel keeps 15 characters of it).
+    std::vector<pid_t> servicesNamed(const std::string& comm) const;
     // The environment a desktop program needs with this bus and display.
     std::map<std::string, std::string> environment() const;
 
