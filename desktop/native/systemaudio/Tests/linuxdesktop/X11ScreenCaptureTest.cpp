@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <string>
 
 #include "linuxdesktop/Desktop.h"
+#include "platform/linux/AreaScaler.h"
 #include "platform/linux/X11ScreenCapture.h"
 #include "support/ChildProcess.h"
 #include "windows/CaptureWindow.h"
@@ -288,15 +290,58 @@ TEST(X11NoDisplay, BothModesAnswerWithoutPermission) {
     }
 }
 
-TEST(ScaleRGBA, AveragesWhatEachTargetPixelCovers) {
-    // Two columns, black and white, into one pixel: grey; a size mismatch is refused.
-    const std::vector<std::uint8_t> src{0, 0, 0, 255, 255, 255, 255, 255};
-    const auto out = scaleRGBA(src, 2, 1, 1, 1);
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_NEAR(out[0], 128, 4);
-    EXPECT_EQ(out[3], 255);
-    EXPECT_TRUE(scaleRGBA(src, 3, 1, 1, 1).empty());
-    EXPECT_TRUE(scaleRGBA(src, 2, 1, 0, 1).empty());
+TEST(AreaScaler, EachTargetPixelIsTheAverageOfWhatItCovers) {
+    struct Case {
+        std::string name;
+        std::size_t width, height, toWidth, toHeight;
+        std::vector<std::uint8_t> rgbx;  // whole rows, top first
+        std::vector<std::uint8_t> rgb;   // the target, top first
+    };
+    const std::vector<Case> cases = {
+        {"black and white into one", 2, 1, 1, 1, {0, 0, 0, 0, 255, 255, 255, 0}, {128, 128, 128}},
+        {"same size", 2, 1, 2, 1, {1, 2, 3, 0, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6}},
+        // Three source columns into two target pixels: the middle one is shared half and half.
+        {"a third and two thirds",
+         3,
+         1,
+         2,
+         1,
+         {90, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0},
+         {70, 0, 0, 10, 0, 0}},
+        {"rows too", 1, 2, 1, 1, {200, 0, 0, 0, 100, 0, 0, 0}, {150, 0, 0}},
+        {"enlarged", 1, 1, 2, 2, {7, 8, 9, 0}, {7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        AreaScaler scaler(c.width, c.height, c.toWidth, c.toHeight);
+        for (std::size_t y = 0; y < c.height; ++y)
+            scaler.addRow(y, &c.rgbx[y * c.width * 4], 0, c.width);
+        const auto out = scaler.finish();
+        ASSERT_EQ(out.size(), c.toWidth * c.toHeight * 4) << c.name;
+        for (std::size_t i = 0; i < c.toWidth * c.toHeight; ++i) {
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(out[i * 4 + k], c.rgb[i * 3 + k]) << c.name << " pixel " << i;
+            EXPECT_EQ(out[i * 4 + 3], 255) << c.name;
+        }
+    }
+}
+
+TEST(AreaScaler, WhatIsNeverFedIsBlackAtAnySize) {
+    // A window 32767 pixels wide of which the first 1024 columns and 768 rows are on screen,
+    // white, into a 9 x 8 grid: each cell holds the visible share of its area, in white.
+    const std::size_t width = 32767, height = 1000;
+    AreaScaler scaler(width, height, 9, 8);
+    const std::vector<std::uint8_t> white(1024 * 4, 255);
+    for (std::size_t y = 0; y < 768; ++y)
+        scaler.addRow(y, white.data(), 0, 1024);
+    const auto out = scaler.finish();
+    const double cellWidth = width / 9.0, cellHeight = height / 8.0;
+    for (std::size_t j = 0; j < 8; ++j) {
+        for (std::size_t i = 0; i < 9; ++i) {
+            const double across = std::clamp(1024 - i * cellWidth, 0.0, cellWidth) / cellWidth;
+            const double down = std::clamp(768 - j * cellHeight, 0.0, cellHeight) / cellHeight;
+            EXPECT_NEAR(out[(j * 9 + i) * 4], 255 * across * down, 0.5) << i << "," << j;
+        }
+    }
 }
 
 }  // namespace
