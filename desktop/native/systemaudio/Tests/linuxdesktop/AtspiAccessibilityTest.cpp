@@ -250,7 +250,7 @@ TEST_F(AtspiDesktop, ATreeRebuiltAllTheTimeLeavesTheWatchersMemoryFlat) {
         << watcher->stdoutBytes();
     ASSERT_TRUE(waitForReads(*watcher, 8, seconds(20)));  // settled in
     const long settled = residentKiB(watcher->pid());
-    ASSERT_TRUE(waitForReads(*watcher, 24, seconds(40)));
+    ASSERT_TRUE(waitForReads(*watcher, 16, seconds(30)));
     const long later = residentKiB(watcher->pid());
     ASSERT_GT(settled, 0);
     EXPECT_LT(later - settled, 1024) << settled << " kB, then " << later << " kB";

@@ -35,6 +35,23 @@ std::string basicString(DBusMessageIter& it) {
     return s != nullptr ? std::string(s) : std::string();
 }
 
+// Calls `f` on each item of the first argument, an array of `type`; false when the answer
+// has another shape or `f` finds an item of another shape.
+template <class F>
+bool eachItem(DBusMessage* reply, int type, F f) {
+    DBusMessageIter it;
+    if (reply == nullptr || !dbus_message_iter_init(reply, &it) ||
+        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY ||
+        dbus_message_iter_get_element_type(&it) != type)
+        return false;
+    DBusMessageIter array;
+    dbus_message_iter_recurse(&it, &array);
+    for (; dbus_message_iter_get_arg_type(&array) == type; dbus_message_iter_next(&array)) {
+        if (!f(array)) return false;
+    }
+    return true;
+}
+
 // The accessibility bus launcher's address for it, asked on the session bus.
 std::string launcherAddress(DBusConnection* session, std::chrono::milliseconds timeout) {
     Message call(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
@@ -213,17 +230,9 @@ void AtspiBus::dispatchQueued() {
 // ---- reading answers -------------------------------------------------------------------------
 
 bool readObjectRefs(DBusMessage* reply, std::vector<ObjectRef>& out) {
-    DBusMessageIter it;
-    if (reply == nullptr || !dbus_message_iter_init(reply, &it) ||
-        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY ||
-        dbus_message_iter_get_element_type(&it) != DBUS_TYPE_STRUCT)
-        return false;
-    DBusMessageIter array;
-    dbus_message_iter_recurse(&it, &array);
-    for (; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
-         dbus_message_iter_next(&array)) {
+    return eachItem(reply, DBUS_TYPE_STRUCT, [&](DBusMessageIter& item) {
         DBusMessageIter ref;
-        dbus_message_iter_recurse(&array, &ref);
+        dbus_message_iter_recurse(&item, &ref);
         if (dbus_message_iter_get_arg_type(&ref) != DBUS_TYPE_STRING) return false;
         ObjectRef r;
         r.name = basicString(ref);
@@ -231,10 +240,9 @@ bool readObjectRefs(DBusMessage* reply, std::vector<ObjectRef>& out) {
             dbus_message_iter_get_arg_type(&ref) != DBUS_TYPE_OBJECT_PATH)
             return false;
         r.path = basicString(ref);
-        if (r.path == NULL_OBJECT_PATH || r.name.empty()) continue;
-        out.push_back(std::move(r));
-    }
-    return true;
+        if (r.path != NULL_OBJECT_PATH && !r.name.empty()) out.push_back(std::move(r));
+        return true;
+    });
 }
 
 bool readString(DBusMessage* reply, std::string& out) {
@@ -264,39 +272,24 @@ bool readVariantDouble(DBusMessage* reply, double& out) {
 }
 
 bool readStringMap(DBusMessage* reply, std::map<std::string, std::string>& out) {
-    DBusMessageIter it;
-    if (reply == nullptr || !dbus_message_iter_init(reply, &it) ||
-        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY ||
-        dbus_message_iter_get_element_type(&it) != DBUS_TYPE_DICT_ENTRY)
-        return false;
-    DBusMessageIter array;
-    dbus_message_iter_recurse(&it, &array);
-    for (; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_DICT_ENTRY;
-         dbus_message_iter_next(&array)) {
+    return eachItem(reply, DBUS_TYPE_DICT_ENTRY, [&](DBusMessageIter& item) {
         DBusMessageIter entry;
-        dbus_message_iter_recurse(&array, &entry);
+        dbus_message_iter_recurse(&item, &entry);
         if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) return false;
         std::string key = basicString(entry);
         if (!dbus_message_iter_next(&entry) ||
             dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING)
             return false;
         out[std::move(key)] = basicString(entry);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool readStrings(DBusMessage* reply, std::vector<std::string>& out) {
-    DBusMessageIter it;
-    if (reply == nullptr || !dbus_message_iter_init(reply, &it) ||
-        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY ||
-        dbus_message_iter_get_element_type(&it) != DBUS_TYPE_STRING)
-        return false;
-    DBusMessageIter array;
-    dbus_message_iter_recurse(&it, &array);
-    for (; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
-         dbus_message_iter_next(&array))
-        out.push_back(basicString(array));
-    return true;
+    return eachItem(reply, DBUS_TYPE_STRING, [&](DBusMessageIter& item) {
+        out.push_back(basicString(item));
+        return true;
+    });
 }
 
 }  // namespace kelvora
