@@ -158,7 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             walk.accessibility = &ax;
             walk.deadline = start + limit;
             walk.clock = [&ax, &walk, start] {
-                const auto now = start + std::chrono::nanoseconds(ax.elapsed);
+                // The clock's own unit: microseconds on Apple, nanoseconds on Linux.
+                const auto now =
+                    start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::nanoseconds(ax.elapsed));
                 if (now >= walk.deadline) ax.pastDeadline = true;
                 return now;
             };

@@ -10,7 +10,7 @@ echo "lint: clang-format over ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
 # Only what the compile database builds here (the Apple bindings are checked by
-# scripts/macos-check.sh); headers through the files that include them.
+# scripts/macos-cross.sh); headers through the files that include them.
 mapfile -t units < <(git ls-files '*.cpp' | grep -v '/macos/' | sed "s|^|$PWD/|")
 echo "lint: clang-tidy over ${#units[@]} translation units"
 # clang cannot read the compiler's precompiled headers: the files are checked on their own

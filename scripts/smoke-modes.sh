@@ -22,9 +22,24 @@ fail() {
 }
 pass() { echo "smoke: ok   $1"; }
 
-# A one-shot mode: runs to its end.
+# A one-shot mode: runs to its end, which must come within ONCE_LIMIT seconds (status 124 and a
+# killed helper otherwise, so a hang fails the run instead of holding it).
+ONCE_LIMIT=${KELVORA_SMOKE_LIMIT:-30}
 once() {
-  "$bin" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
+  "$bin" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null &
+  local pid=$! waited=0
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$waited" -ge "$((ONCE_LIMIT * 10))" ]; then
+      kill -KILL "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      echo "smoke: $* still running after ${ONCE_LIMIT} s" >>"$tmp/err"
+      echo 124
+      return
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  wait "$pid"
   echo $?
 }
 

@@ -14,7 +14,7 @@ run_ctest() {
 }
 
 echo "== macOS bindings: syntax check against desktop/native/macos-declarations"
-bash scripts/macos-check.sh
+bash scripts/macos-cross.sh
 
 echo "== build and test (build/)"
 bash scripts/build.sh default

@@ -51,6 +51,10 @@ class GlassPlatform {
   public:
     virtual ~GlassPlatform() = default;
 
+    // Whether the calling thread is the application's main thread, the only one on which
+    // AppKit's views and windows may be touched.
+    virtual bool isMainThread() = 0;
+
     // Runs `body` inside an autorelease pool, so nothing the calls autorelease outlives it.
     virtual void withAutoreleasePool(const std::function<void()>& body) = 0;
 

@@ -218,12 +218,12 @@ bool preventActivation(napi_env env, napi_callback_info info) {
 }
 
 // The JavaScript boundary: whatever happened inside, the caller gets a boolean and no
-// exception.
+// exception. Off the main thread (a worker) nothing is touched and the answer is false.
 template <bool (*Body)(napi_env, napi_callback_info)>
 napi_value answer(napi_env env, napi_callback_info info) {
     bool ok = false;
     try {
-        ok = Body(env, info);
+        ok = glassPlatform().isMainThread() && Body(env, info);
     } catch (...) {
         ok = false;
     }

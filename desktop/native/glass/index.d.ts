@@ -41,7 +41,8 @@ export interface GlassMask {
  * @param handle the window's native handle (`BrowserWindow#getNativeWindowHandle()`): a
  *   Buffer whose first 8 bytes hold a view of the window.
  * @returns true when the mask was set or removed; false for bad arguments, a window
- *   without a visual-effect view, or a handle without a window. Never throws.
+ *   without a visual-effect view, a handle without a window, or a call from another thread
+ *   than the main one (a worker), which touches nothing. Never throws.
  */
 export function setGlassMask(handle: Buffer, mask: GlassMask | null): boolean;
 
@@ -49,7 +50,7 @@ export function setGlassMask(handle: Buffer, mask: GlassMask | null): boolean;
  * Stops the window from activating the application when clicked. There is no way back.
  *
  * @param handle the window's native handle, as for `setGlassMask`.
- * @returns true when the window was switched; false for a bad handle or a window that does
- *   not offer the setting. Never throws.
+ * @returns true when the window was switched; false for a bad handle, a window that does
+ *   not offer the setting, or a call from another thread than the main one. Never throws.
  */
 export function preventActivation(handle: Buffer): boolean;

@@ -9,6 +9,8 @@ namespace {
 
 class NoWindowsGlassPlatform final : public GlassPlatform {
   public:
+    // Nothing here belongs to a thread.
+    bool isMainThread() override { return true; }
     void withAutoreleasePool(const std::function<void()>& body) override { body(); }
     ViewRef viewAt(std::uint64_t) override { return ViewRef{}; }
     WindowRef windowOf(ViewRef) override { return WindowRef{}; }

@@ -5,6 +5,7 @@
 #include <AppKit/AppKit.h>
 #include <Foundation/Foundation.h>
 #include <objc/message.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ SEL selectorNamed(std::string_view name) {
 
 class MacGlassPlatform final : public GlassPlatform {
   public:
+    bool isMainThread() override { return pthread_main_np() != 0; }
+
     void withAutoreleasePool(const std::function<void()>& body) override {
         @autoreleasepool {
             body();

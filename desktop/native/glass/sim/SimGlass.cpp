@@ -1,6 +1,7 @@
 #include "sim/SimGlass.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace kelvora::glass {
@@ -8,6 +9,8 @@ namespace kelvora::glass {
 namespace {
 // Autorelease pools belong to a thread, as in AppKit.
 thread_local int poolDepth = 0;
+// The thread that loaded the module, which in a test is the process's main thread.
+const std::thread::id mainThread = std::this_thread::get_id();
 }  // namespace
 
 SimGlassWorld& SimGlassWorld::instance() {
@@ -142,6 +145,10 @@ SimStats SimGlassWorld::stats() const {
 }
 
 // ---- the seam
+
+bool SimGlassWorld::isMainThread() {
+    return std::this_thread::get_id() == mainThread;
+}
 
 void SimGlassWorld::withAutoreleasePool(const std::function<void()>& body) {
     // Not under the lock: the body calls back into the seam.

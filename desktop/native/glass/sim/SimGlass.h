@@ -58,6 +58,8 @@ class SimGlassWorld final : public GlassPlatform {
     SimStats stats() const;
 
     // ---- the seam
+    // The simulated main thread is the one that loaded the world (the test's own).
+    bool isMainThread() override;
     void withAutoreleasePool(const std::function<void()>& body) override;
     ViewRef viewAt(std::uint64_t address) override;
     WindowRef windowOf(ViewRef view) override;

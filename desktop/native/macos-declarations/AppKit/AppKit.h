@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/appkit.
 // AppKit: one header per class, included here.
 #include <AppKit/NSBezierPath.h>
 #include <AppKit/NSColor.h>

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/appkit/nswindow.
 #include <AppKit/NSView.h>
 
 NS_ASSUME_NONNULL_BEGIN

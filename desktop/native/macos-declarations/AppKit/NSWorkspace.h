@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/appkit/nsworkspace.
 #include <AppKit/NSRunningApplication.h>
 #include <Foundation/Foundation.h>
 
@@ -6,7 +7,8 @@ NS_ASSUME_NONNULL_BEGIN
 
 @interface NSWorkspace : NSObject
 @property(class, readonly, strong) NSWorkspace* sharedWorkspace;
-@property(readonly, copy) NSArray<NSRunningApplication*>* runningApplications;
+@property(readonly, copy)
+    NSArray<NSRunningApplication*>* runningApplications API_AVAILABLE(macos(10.6));
 @end
 
 NS_ASSUME_NONNULL_END

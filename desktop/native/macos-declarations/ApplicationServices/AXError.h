@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/applicationservices/axerror.
 #include <CoreFoundation/CFBase.h>
 
 typedef CF_ENUM(int32_t, AXError) {

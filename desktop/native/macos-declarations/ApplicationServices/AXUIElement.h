@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/applicationservices/axuielement_h.
 #include <ApplicationServices/AXError.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFBase.h>

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/applicationservices/axvalue.
 #include <ApplicationServices/AXError.h>
 #include <CoreFoundation/CFBase.h>
 

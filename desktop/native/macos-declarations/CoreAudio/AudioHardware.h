@@ -1,16 +1,14 @@
 #pragma once
 // The HAL: audio objects, their properties and listeners, devices and I/O procs, aggregate
-// devices and process taps.
+// devices. Process taps are in AudioHardwareTapping.h and CATapDescription.h, which this
+// header does not include (nor does CoreAudio.h).
+// Written from
+// https://developer.apple.com/documentation/coreaudio/audioobjectgetpropertydata(_:_:_:_:_:_:) and
+// the HAL pages it links (audio devices, I/O procs, aggregate devices).
 #include <CoreAudio/AudioHardwareBase.h>
 #include <CoreAudio/CoreAudioTypes.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <dispatch/dispatch.h>
-
-#if defined(__OBJC__)
-#include <CoreAudio/CATapDescription.h>
-#else
-typedef struct objc_object CATapDescription;
-#endif
 
 typedef AudioObjectID AudioDeviceID;
 
@@ -36,9 +34,10 @@ typedef void (^AudioDeviceIOBlock)(const AudioTimeStamp* inNow, const AudioBuffe
 #define kAudioAggregateDeviceMainSubDeviceKey "master"
 #define kAudioAggregateDeviceIsPrivateKey "private"
 #define kAudioAggregateDeviceIsStackedKey "stacked"
+#define kAudioSubDeviceUIDKey "uid"
+// For taps in an aggregate device (macOS 14.2).
 #define kAudioAggregateDeviceTapListKey "taps"
 #define kAudioAggregateDeviceTapAutoStartKey "tapautostart"
-#define kAudioSubDeviceUIDKey "uid"
 #define kAudioSubTapUIDKey "uid"
 #define kAudioSubTapDriftCompensationKey "drift"
 
@@ -52,7 +51,6 @@ enum : AudioObjectPropertySelector {
     kAudioDevicePropertyStreamConfiguration = 'slay',
     kAudioDevicePropertyIOProcStreamUsage = 'usus',
     kAudioStreamPropertyVirtualFormat = 'sfmt',
-    kAudioTapPropertyFormat = 'tfmt',
     kAudioProcessPropertyIsRunningInput = 'piri',
     kAudioProcessPropertyPID = 'ppid',
     kAudioProcessPropertyBundleID = 'pbid',
@@ -77,24 +75,27 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
 OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID inObjectID,
                                              const AudioObjectPropertyAddress* inAddress,
                                              dispatch_queue_t inDispatchQueue,
-                                             AudioObjectPropertyListenerBlock inListener);
+                                             AudioObjectPropertyListenerBlock inListener)
+    API_AVAILABLE(macos(10.7));
 OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID inObjectID,
                                                 const AudioObjectPropertyAddress* inAddress,
                                                 dispatch_queue_t inDispatchQueue,
-                                                AudioObjectPropertyListenerBlock inListener);
+                                                AudioObjectPropertyListenerBlock inListener)
+    API_AVAILABLE(macos(10.7));
 
 OSStatus AudioHardwareCreateAggregateDevice(CFDictionaryRef inDescription,
-                                            AudioObjectID* outDeviceObjectID);
-OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceObjectID);
-
-OSStatus AudioHardwareCreateProcessTap(CATapDescription* inDescription, AudioObjectID* outTapID);
-OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID);
+                                            AudioObjectID* outDeviceObjectID)
+    API_AVAILABLE(macos(10.9));
+OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceObjectID)
+    API_AVAILABLE(macos(10.9));
 
 OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID,
                                             AudioObjectID inDevice,
                                             dispatch_queue_t inDispatchQueue,
-                                            AudioDeviceIOBlock inIOBlock);
-OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID);
+                                            AudioDeviceIOBlock inIOBlock)
+    API_AVAILABLE(macos(10.7));
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID)
+    API_AVAILABLE(macos(10.5));
 OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 

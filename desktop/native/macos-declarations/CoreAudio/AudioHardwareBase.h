@@ -1,4 +1,7 @@
 #pragma once
+// Audio objects, their properties and the HAL's status codes.
+// Written from https://developer.apple.com/documentation/coreaudio/audioobjectpropertyaddress
+// and the constants it links.
 #include <CoreFoundation/CFBase.h>
 
 typedef UInt32 AudioObjectID;

@@ -1,4 +1,6 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/coreaudio/catapdescription (the class
+// and its properties date from 12.0 there; the taps it describes can be made from 14.2).
 #include <Foundation/Foundation.h>
 
 NS_ASSUME_NONNULL_BEGIN
@@ -9,6 +11,7 @@ typedef NS_ENUM(NSInteger, CATapMuteBehavior) {
     CATapMutedWhenTapped = 2,
 };
 
+API_AVAILABLE(macos(12.0))
 @interface CATapDescription : NSObject
 - (instancetype)initStereoGlobalTapButExcludeProcesses:(NSArray<NSNumber*>*)processes;
 - (instancetype)initStereoMixdownOfProcesses:(NSArray<NSNumber*>*)processes;

@@ -1,4 +1,6 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/coreaudiotypes/audiostreambasicdescription
+// and audiobufferlist, audiotimestamp.
 #include <CoreFoundation/CFBase.h>
 
 typedef UInt32 AudioFormatID;

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/coreaudio/audioconverthosttimetonanos(_:).
 #include <CoreFoundation/CFBase.h>
 
 CF_EXTERN_C_BEGIN

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/corefoundation/cfarray.
 #include <CoreFoundation/CFBase.h>
 
 typedef const struct CF_BRIDGED_TYPE(NSArray) __CFArray* CFArrayRef;

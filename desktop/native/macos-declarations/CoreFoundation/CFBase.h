@@ -1,5 +1,9 @@
 #pragma once
-#include <os/availability.h>
+// Written from https://developer.apple.com/documentation/corefoundation/cftype and the base
+// utilities it links. The Mac scalar types (UInt32, OSStatus, Boolean...) are the C library's
+// <MacTypes.h>.
+#include <CoreFoundation/CFAvailability.h>
+#include <MacTypes.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -11,12 +15,6 @@
 #define CF_EXTERN_C_BEGIN
 #define CF_EXTERN_C_END
 #endif
-#define CF_ENUM(type, name) \
-    enum name : type name;  \
-    enum name : type
-#define CF_OPTIONS(type, name) \
-    type name;                 \
-    enum : type
 #define CF_RETURNS_RETAINED __attribute__((cf_returns_retained))
 #define CF_RETURNS_NOT_RETAINED __attribute__((cf_returns_not_retained))
 #define CF_CONSUMED __attribute__((cf_consumed))
@@ -26,21 +24,6 @@
 #define CF_IMPLICIT_BRIDGING_DISABLED _Pragma("clang arc_cf_code_audited end")
 #define CF_ASSUME_NONNULL_BEGIN _Pragma("clang assume_nonnull begin")
 #define CF_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
-
-typedef unsigned char Boolean;
-typedef unsigned char UInt8;
-typedef signed char SInt8;
-typedef unsigned short UInt16;
-typedef signed short SInt16;
-typedef unsigned int UInt32;
-typedef signed int SInt32;
-typedef uint64_t UInt64;
-typedef int64_t SInt64;
-typedef SInt32 OSStatus;
-typedef float Float32;
-typedef double Float64;
-typedef UInt32 FourCharCode;
-typedef FourCharCode OSType;
 
 typedef signed long CFIndex;
 typedef unsigned long CFOptionFlags;

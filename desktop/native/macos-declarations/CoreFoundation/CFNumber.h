@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/corefoundation/cfnumber.
 #include <CoreFoundation/CFBase.h>
 
 typedef const struct CF_BRIDGED_TYPE(NSNumber) __CFBoolean* CFBooleanRef;

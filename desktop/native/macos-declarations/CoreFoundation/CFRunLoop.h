@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/corefoundation/cfrunloop.
 #include <CoreFoundation/CFBase.h>
 
 typedef struct CF_BRIDGED_TYPE(id) __CFRunLoop* CFRunLoopRef;

@@ -1,7 +1,7 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/corefoundation/cfstring.
 #include <CoreFoundation/CFBase.h>
 
-typedef UInt16 UniChar;
 typedef UInt32 CFStringEncoding;
 enum {
     kCFStringEncodingMacRoman = 0,

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/corefoundation/cfuuid.
 #include <CoreFoundation/CFString.h>
 
 typedef const struct CF_BRIDGED_TYPE(id) __CFUUID* CFUUIDRef;

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/corefoundation.
 // Core Foundation: one header per area, included here.
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFBase.h>

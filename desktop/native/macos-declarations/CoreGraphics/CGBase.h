@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/corefoundation/cgfloat.
 // CGFloat is a double on every 64-bit Mac.
 #include <CoreFoundation/CFBase.h>
 

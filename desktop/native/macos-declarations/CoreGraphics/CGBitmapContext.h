@@ -1,4 +1,6 @@
 #pragma once
+// Written from
+// https://developer.apple.com/documentation/coregraphics/cgcontext/init(data:width:height:bitspercomponent:bytesperrow:space:bitmapinfo:).
 #include <CoreGraphics/CGContext.h>
 
 CG_EXTERN_C_BEGIN

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/coregraphics/cgcolorspace.
 #include <CoreFoundation/CFString.h>
 #include <CoreGraphics/CGBase.h>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/coregraphics/cgcontext.
 #include <CoreGraphics/CGBase.h>
 #include <CoreGraphics/CGGeometry.h>
 #include <CoreGraphics/CGImage.h>

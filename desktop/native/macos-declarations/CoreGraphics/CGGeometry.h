@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/corefoundation/cgrect.
 #include <CoreGraphics/CGBase.h>
 
 struct CGPoint {

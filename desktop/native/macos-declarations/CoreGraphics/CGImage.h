@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/coregraphics/cgimage.
 #include <CoreGraphics/CGBase.h>
 #include <CoreGraphics/CGColorSpace.h>
 

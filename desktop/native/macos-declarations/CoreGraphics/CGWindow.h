@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/coregraphics/cgwindowid.
 #include <CoreGraphics/CGBase.h>
 
 typedef uint32_t CGWindowID;

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/coregraphics.
 // Core Graphics: one header per area, included here.
 #include <CoreGraphics/CGBase.h>
 #include <CoreGraphics/CGBitmapContext.h>

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/foundation.
 // Foundation: one header per class, included here.
 #include <Foundation/NSArray.h>
 #include <Foundation/NSAutoreleasePool.h>

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/foundation/nserror.
 #include <Foundation/NSObject.h>
 
 NS_ASSUME_NONNULL_BEGIN

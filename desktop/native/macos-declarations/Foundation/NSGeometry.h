@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/foundation/nsrect.
 // AppKit's geometry types are Core Graphics' own on 64-bit Macs.
 #include <CoreGraphics/CGGeometry.h>
 #include <Foundation/NSObjCRuntime.h>

@@ -1,2 +1,3 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/foundation/nsnumber.
 #include <Foundation/NSValue.h>

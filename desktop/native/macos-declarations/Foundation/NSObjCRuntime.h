@@ -1,9 +1,10 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/foundation/object-runtime (NSInteger
+// and NSUInteger are the Objective-C runtime's own, <objc/NSObjCRuntime.h>).
 #include <CoreFoundation/CoreFoundation.h>
+#include <objc/NSObjCRuntime.h>
 #include <objc/objc.h>
 
-typedef long NSInteger;
-typedef unsigned long NSUInteger;
 #define NSNotFound ((NSInteger)0x7fffffffffffffffL)
 #define NS_ENUM(type, name) \
     enum name : type name;  \

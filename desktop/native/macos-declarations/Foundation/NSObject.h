@@ -1,44 +1,25 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/foundation/nscopying and its
+// neighbours. The root class and the NSObject protocol are the Objective-C runtime's own
+// (<objc/NSObject.h>); Foundation adds the copying and coding protocols.
 #include <Foundation/NSObjCRuntime.h>
+#include <objc/NSObject.h>
 
 NS_ASSUME_NONNULL_BEGIN
 
-@class NSString;
-
-@protocol NSObject
-- (BOOL)isEqual:(nullable id)object;
-@property(readonly) NSUInteger hash;
-- (BOOL)isKindOfClass:(Class)aClass;
-- (BOOL)respondsToSelector:(SEL)aSelector;
-- (id)performSelector:(SEL)aSelector;
-- (id)performSelector:(SEL)aSelector withObject:(nullable id)object;
-@property(readonly, copy) NSString* description;
-@end
-
 @protocol NSCopying
-- (id)copyWithZone:(nullable void*)zone;
+- (id)copyWithZone:(nullable struct _NSZone*)zone;
 @end
 
 @protocol NSMutableCopying
-- (id)mutableCopyWithZone:(nullable void*)zone;
+- (id)mutableCopyWithZone:(nullable struct _NSZone*)zone;
 @end
 
-@protocol NSSecureCoding
+@protocol NSCoding
 @end
 
-__attribute__((objc_root_class))
-@interface NSObject<NSObject> {
-    Class isa;
-}
-+ (instancetype)alloc;
-+ (instancetype)new;
-- (instancetype)init;
-+ (Class)class;
-- (Class)class;
-- (id)copy;
-- (id)mutableCopy;
-+ (BOOL)instancesRespondToSelector:(SEL)aSelector;
-- (IMP)methodForSelector:(SEL)aSelector;
+@protocol NSSecureCoding <NSCoding>
+@property(class, readonly) BOOL supportsSecureCoding;
 @end
 
 NS_ASSUME_NONNULL_END

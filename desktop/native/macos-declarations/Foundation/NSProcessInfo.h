@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/foundation/processinfo.
 #include <Foundation/NSObject.h>
 
 NS_ASSUME_NONNULL_BEGIN
@@ -11,10 +12,11 @@ typedef struct {
 
 @interface NSProcessInfo : NSObject
 @property(class, readonly, strong) NSProcessInfo* processInfo;
-@property(readonly) NSOperatingSystemVersion operatingSystemVersion;
+@property(readonly) NSOperatingSystemVersion operatingSystemVersion API_AVAILABLE(macos(10.10));
 @property(readonly, copy) NSString* operatingSystemVersionString;
 @property(readonly) int processIdentifier;
-- (BOOL)isOperatingSystemAtLeastVersion:(NSOperatingSystemVersion)version;
+- (BOOL)isOperatingSystemAtLeastVersion:(NSOperatingSystemVersion)version
+    API_AVAILABLE(macos(10.10));
 @end
 
 NS_ASSUME_NONNULL_END

@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/screencapturekit/scscreenshotmanager.
 #include <CoreGraphics/CGImage.h>
 #include <Foundation/Foundation.h>
 #include <ScreenCaptureKit/SCStream.h>

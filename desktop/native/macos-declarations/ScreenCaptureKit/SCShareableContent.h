@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/screencapturekit/scshareablecontent.
 #include <CoreGraphics/CGGeometry.h>
 #include <CoreGraphics/CGWindow.h>
 #include <Foundation/Foundation.h>

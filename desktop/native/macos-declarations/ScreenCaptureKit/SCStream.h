@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/screencapturekit/scstreamconfiguration.
 #include <Foundation/Foundation.h>
 #include <ScreenCaptureKit/SCShareableContent.h>
 
@@ -14,7 +15,7 @@ API_AVAILABLE(macos(12.3))
 @property(assign) size_t width;
 @property(assign) size_t height;
 @property(assign) BOOL showsCursor;
-@property(assign) BOOL capturesAudio;
+@property(assign) BOOL capturesAudio API_AVAILABLE(macos(13.0));
 @end
 
 NS_ASSUME_NONNULL_END

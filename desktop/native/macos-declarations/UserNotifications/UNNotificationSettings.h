@@ -1,4 +1,5 @@
 #pragma once
+// Written from https://developer.apple.com/documentation/usernotifications/unnotificationsettings.
 #include <Foundation/Foundation.h>
 
 NS_ASSUME_NONNULL_BEGIN

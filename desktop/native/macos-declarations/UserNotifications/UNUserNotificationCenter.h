@@ -1,4 +1,6 @@
 #pragma once
+// Written from
+// https://developer.apple.com/documentation/usernotifications/unusernotificationcenter.
 #include <Foundation/Foundation.h>
 #include <UserNotifications/UNNotificationSettings.h>
 

@@ -69,6 +69,7 @@ export interface StartedEvent extends GraphFields, RateCandidates {
 /** A device graph rebuilt after a device change delivered its first frames. */
 export interface DeviceRebuiltEvent extends GraphFields, RateCandidates {
   event: 'rebuilt';
+  /** A reason this client does not know makes the line an `unknown` event. */
   reason: RebuildReason;
   /** Milliseconds of silence that filled the rebuild's gap. */
   gapMs: number;
@@ -104,7 +105,10 @@ export interface StatusEvent {
   droppedFrames: number;
   silentForMs: number;
   rebuilds: number;
-  /** Milliseconds the helper waited for a slow reader of the PCM stream; absent from older helpers. */
+  /**
+   * Milliseconds the helper waited for a slow reader of the PCM stream (the stream carries
+   * silence for that time); absent from older helpers.
+   */
   readerHeldMs?: number;
 }
 
@@ -283,9 +287,12 @@ export type LineKind = 'capture' | 'mic' | 'speakers' | 'windows';
 export interface HelperOptions {
   /** The helper binary; default bin/<platform>-<arch>/KelvoraSystemAudio in this package. */
   helperPath?: string;
-  /** A simulation scenario file, passed to the helper as KELVORA_SIM. */
+  /**
+   * A simulation scenario file, passed to the helper as KELVORA_SIM. This is the only way a
+   * scenario reaches the helper: a KELVORA_SIM in `env` or process.env is dropped.
+   */
   sim?: string;
-  /** The helper's environment; default process.env. */
+  /** The helper's environment; default process.env (without KELVORA_SIM). */
   env?: NodeJS.ProcessEnv;
   cwd?: string;
 }
@@ -295,17 +302,56 @@ export interface CaptureOptions extends HelperOptions {
   highWaterMark?: number;
 }
 
+export interface OneShotOptions extends HelperOptions {
+  /**
+   * Milliseconds the helper may take; default 10000 (Infinity: no limit). A helper still
+   * running then is killed and the call rejects with the code "helper_timeout".
+   */
+  timeoutMs?: number;
+}
+
 export interface ExitStatus {
   code: number | null;
   signal: NodeJS.Signals | null;
 }
 
+/** Codes of the errors the client itself raises. */
+export type ClientErrorCode =
+  | 'helper_missing'
+  | 'helper_timeout'
+  | 'unexpected_output'
+  | 'bad_stream'
+  | 'helper_crashed'
+  | 'truncated_stream';
+
 /** An Error from the client or the helper's error line; `code` is the helper's code. */
 export interface HelperError extends Error {
-  code: SnapshotErrorCode | CaptureErrorCode | 'helper_missing' | 'unexpected_output' | 'bad_stream' | (string & {});
+  code: SnapshotErrorCode | CaptureErrorCode | ClientErrorCode | (string & {});
   exitCode?: number | null;
+  signal?: NodeJS.Signals | null;
+  /** With "helper_timeout": the time limit that passed. */
+  timeoutMs?: number;
 }
 
+/**
+ * The capture helper ended in a way that lost audio: the iteration throws it (and writeWav
+ * rejects with it) after every whole chunk has been handed out.
+ */
+export declare class HelperExitError extends Error {
+  constructor(code: 'helper_crashed' | 'truncated_stream', message: string, status: ExitStatus);
+  /**
+   * "helper_crashed": ended by a signal the client did not send (SIGTERM from stop() and
+   * SIGKILL after its timeout are the client's own); "truncated_stream": the stream ended
+   * inside a chunk.
+   */
+  readonly code: 'helper_crashed' | 'truncated_stream';
+  readonly exitCode: number | null;
+  readonly signal: NodeJS.Signals | null;
+  /** The same exit status as `exited`. */
+  readonly status: ExitStatus;
+}
+
+// Listeners are typed for each event under every EventEmitter method that adds or removes one.
 export interface HelperProcess<E> extends EventEmitter {
   readonly pid: number | undefined;
   readonly running: boolean;
@@ -319,20 +365,50 @@ export interface HelperProcess<E> extends EventEmitter {
   once(name: 'exit', listener: (status: ExitStatus) => void): this;
   off(name: 'event', listener: (event: E) => void): this;
   off(name: 'exit', listener: (status: ExitStatus) => void): this;
+  addListener(name: 'event', listener: (event: E) => void): this;
+  addListener(name: 'exit', listener: (status: ExitStatus) => void): this;
+  removeListener(name: 'event', listener: (event: E) => void): this;
+  removeListener(name: 'exit', listener: (status: ExitStatus) => void): this;
+  prependListener(name: 'event', listener: (event: E) => void): this;
+  prependListener(name: 'exit', listener: (status: ExitStatus) => void): this;
+  prependOnceListener(name: 'event', listener: (event: E) => void): this;
+  prependOnceListener(name: 'exit', listener: (status: ExitStatus) => void): this;
 }
 
+/**
+ * System-audio capture. Iterating it yields the PCM stream: each step hands out everything
+ * queued since the last, joined into one Int16Array. 'chunk' listeners get every chunk the
+ * helper writes as it arrives.
+ */
 export interface Capture extends HelperProcess<CaptureEvent>, AsyncIterable<Int16Array> {
   on(name: 'event', listener: (event: CaptureEvent) => void): this;
   on(name: 'exit', listener: (status: ExitStatus) => void): this;
-  /** Every chunk as it arrives (16 kHz mono samples). */
   on(name: 'chunk', listener: (chunk: Int16Array) => void): this;
+  once(name: 'event', listener: (event: CaptureEvent) => void): this;
+  once(name: 'exit', listener: (status: ExitStatus) => void): this;
+  once(name: 'chunk', listener: (chunk: Int16Array) => void): this;
+  off(name: 'event', listener: (event: CaptureEvent) => void): this;
+  off(name: 'exit', listener: (status: ExitStatus) => void): this;
+  off(name: 'chunk', listener: (chunk: Int16Array) => void): this;
+  addListener(name: 'event', listener: (event: CaptureEvent) => void): this;
+  addListener(name: 'exit', listener: (status: ExitStatus) => void): this;
+  addListener(name: 'chunk', listener: (chunk: Int16Array) => void): this;
+  removeListener(name: 'event', listener: (event: CaptureEvent) => void): this;
+  removeListener(name: 'exit', listener: (status: ExitStatus) => void): this;
+  removeListener(name: 'chunk', listener: (chunk: Int16Array) => void): this;
+  prependListener(name: 'event', listener: (event: CaptureEvent) => void): this;
+  prependListener(name: 'exit', listener: (status: ExitStatus) => void): this;
+  prependListener(name: 'chunk', listener: (chunk: Int16Array) => void): this;
+  prependOnceListener(name: 'event', listener: (event: CaptureEvent) => void): this;
+  prependOnceListener(name: 'exit', listener: (status: ExitStatus) => void): this;
+  prependOnceListener(name: 'chunk', listener: (chunk: Int16Array) => void): this;
   [Symbol.asyncIterator](): AsyncIterator<Int16Array>;
 }
 
 export type MicWatcher = HelperProcess<MicWatcherEvent>;
 export type SpeakerWatcher = HelperProcess<SpeakerWatcherEvent>;
 
-export interface CaptureWindowOptions extends HelperOptions {
+export interface CaptureWindowOptions extends OneShotOptions {
   expectTitle: string;
   maxSide?: number;
   thumbOnly?: boolean;
@@ -341,7 +417,7 @@ export interface CaptureWindowOptions extends HelperOptions {
 export declare function capture(options?: CaptureOptions): Capture;
 export declare function watchMic(options?: HelperOptions): MicWatcher;
 export declare function watchSpeakers(options?: HelperOptions): SpeakerWatcher;
-export declare function meetingWindows(options?: HelperOptions): Promise<MeetingWindow[]>;
+export declare function meetingWindows(options?: OneShotOptions): Promise<MeetingWindow[]>;
 export declare function captureWindow(id: number, options: CaptureWindowOptions): Promise<CapturedWindow>;
 
 /** Where the client looks for the helper with these options. */
@@ -354,14 +430,14 @@ export declare function parseEventLine(line: string, kind: 'windows'): WindowsLi
 export declare function parseEventLine(line: string): CaptureEvent;
 
 export declare class LineSplitter {
-  /** The whole lines completed by these bytes. */
+  /** The whole lines completed by these bytes (any Uint8Array; the bytes are not kept). */
   push(bytes: Uint8Array): string[];
   /** The unterminated rest, if any. */
   end(): string[];
 }
 
 export declare class ChunkParser {
-  /** The chunks completed by these bytes. */
+  /** The chunks completed by these bytes (any Uint8Array; the bytes are not kept). */
   push(bytes: Uint8Array): Int16Array[];
   /** Set once a chunk's length cannot be right; nothing more is parsed. */
   readonly error: HelperError | null;

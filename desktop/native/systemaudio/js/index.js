@@ -7,11 +7,18 @@ const { spawn } = require('node:child_process');
 const { EventEmitter } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
+const { isUint8Array } = require('node:util').types;
+const { isMainThread } = require('node:worker_threads');
 
 const HELPER_NAME = 'KelvoraSystemAudio';
 const SAMPLE_RATE = 16000;
 // A chunk longer than this is taken as a corrupt length field: the stream cannot be resynced.
 const MAX_CHUNK_BYTES = 64 * 1024 * 1024;
+const DEFAULT_HIGH_WATER_MARK = 1024 * 1024;
+const DEFAULT_STOP_TIMEOUT_MS = 5000;
+// Listing or capturing a window takes well under a second; the platform's call has no limit
+// of its own, so a helper that is still busy after this is taken as stuck.
+const DEFAULT_ONE_SHOT_TIMEOUT_MS = 10000;
 
 // ---- finding the helper ----------------------------------------------------------------
 
@@ -36,6 +43,19 @@ function codedError(code, message, extra) {
   return Object.assign(error, extra);
 }
 
+// The helper ended in a way that lost audio: `code` says how, `exitCode` and `signal` are
+// its exit status.
+class HelperExitError extends Error {
+  constructor(code, message, status) {
+    super(message);
+    this.name = 'HelperExitError';
+    this.code = code;
+    this.exitCode = status.code;
+    this.signal = status.signal;
+    this.status = status;
+  }
+}
+
 function checkHelper(file) {
   try {
     fs.accessSync(file, fs.constants.X_OK);
@@ -49,37 +69,54 @@ function checkHelper(file) {
   }
 }
 
+// The scenario comes only from the `sim` option: a KELVORA_SIM inherited by the application
+// (or copied into `env` from process.env) must never swap real capture for a simulation.
 function helperEnv(options) {
   const env = { ...(options.env || process.env) };
+  delete env.KELVORA_SIM;
   if (options.sim !== undefined && options.sim !== null) env.KELVORA_SIM = String(options.sim);
   return env;
 }
 
-// ---- children that must not outlive this process -----------------------------------------
+// setTimeout fires at once for anything over about 24.8 days, Infinity included.
+const MAX_TIMER_MS = 2 ** 31 - 1;
+function unrefTimer(ms, action) {
+  const timer = setTimeout(action, Math.min(ms, MAX_TIMER_MS));
+  timer.unref();
+  return timer;
+}
+
+// ---- children that must not outlive this thread -----------------------------------------
 
 const liveChildren = new Set();
+// The signals the client itself sent each helper: an end by any other is a crash.
+const sentSignals = new WeakMap();
 const relayedSignals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
-function endChildren() {
-  for (const child of liveChildren) {
-    try {
-      child.kill('SIGTERM');
-    } catch {
-      // already gone
-    }
+function sendSignal(child, signal) {
+  sentSignals.get(child)?.add(signal);
+  try {
+    child.kill(signal);
+  } catch {
+    // already gone
   }
+}
+
+function endChildren() {
+  for (const child of liveChildren) sendSignal(child, 'SIGTERM');
 }
 
 // A signal that ends this process by its default action runs no 'exit' handler, so the
 // children are ended from a signal handler that then lets the signal take its course. When
 // the application handles the signal itself, the process goes on and so do the children.
+// Signals reach only the main thread.
 function onSignal(signal) {
   if (process.listenerCount(signal) > 1) return;
   endChildren();
   unwatchSignals();
   process.kill(process.pid, signal);
 }
-const signalHandlers = new Map(relayedSignals.map((s) => [s, () => onSignal(s)]));
+const signalHandlers = new Map(isMainThread ? relayedSignals.map((s) => [s, () => onSignal(s)]) : []);
 
 function watchSignals() {
   process.on('exit', endChildren);
@@ -91,9 +128,29 @@ function unwatchSignals() {
   for (const [signal, handler] of signalHandlers) process.removeListener(signal, handler);
 }
 
+// A worker ended by terminate() (or by the end of the process) runs no JavaScript, and a
+// helper does not stop when its reader goes away. So a helper started in a worker gets a
+// small shell that holds the other end of a pipe from this thread: when the thread's
+// handles close, its read sees the end of input and it ends the helper.
+function watchFromOutside(child) {
+  if (isMainThread || child.pid === undefined) return;
+  const watcher = spawn('/bin/sh', ['-c', 'read -r _ || kill -TERM "$1" 2>/dev/null', 'kelvora-helper-watch', String(child.pid)], {
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  // Without a shell the thread's own exit hook is all there is.
+  watcher.on('error', () => {});
+  watcher.stdin?.on('error', () => {});
+  watcher.unref();
+  watcher.stdin?.unref();
+  // Ended the moment the helper is reaped, so it never signals a PID that was reused.
+  child.once('exit', () => watcher.kill('SIGKILL'));
+}
+
 function track(child) {
   if (liveChildren.size === 0) watchSignals();
   liveChildren.add(child);
+  sentSignals.set(child, new Set());
+  watchFromOutside(child);
 }
 
 function untrack(child) {
@@ -126,6 +183,13 @@ function startHelper(args, options) {
 
 // ---- framing -----------------------------------------------------------------------------
 
+// Any Uint8Array, seen as a Buffer over the same bytes (no copy).
+function asBuffer(bytes) {
+  if (Buffer.isBuffer(bytes)) return bytes;
+  if (isUint8Array(bytes)) return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  throw new TypeError('Expected the bytes as a Uint8Array or Buffer.');
+}
+
 // Splits a byte stream into lines at line feeds; a line is decoded only once it is whole, so
 // a character split across reads arrives intact.
 class LineSplitter {
@@ -133,7 +197,8 @@ class LineSplitter {
     this.pending = [];
   }
 
-  push(bytes) {
+  push(data) {
+    const bytes = asBuffer(data);
     const lines = [];
     let start = 0;
     for (let at = bytes.indexOf(0x0a); at !== -1; at = bytes.indexOf(0x0a, start)) {
@@ -176,7 +241,8 @@ class ChunkParser {
     return this.pendingBytes + (this.inHeader ? 0 : 4);
   }
 
-  push(bytes) {
+  push(data) {
+    const bytes = asBuffer(data);
     const chunks = [];
     if (this.error) return chunks;
     let offset = 0;
@@ -226,6 +292,16 @@ const isString = (v) => typeof v === 'string';
 const isBool = (v) => typeof v === 'boolean';
 const oneOf = (...values) => (v) => values.includes(v);
 const isLayout = oneOf('interleaved', 'planar', 'unknown');
+const isRebuildReason = oneOf(
+  'default_output_changed',
+  'output_device_lost',
+  'output_format_changed',
+  'aggregate_rate_changed',
+  'tap_format_changed',
+  'stream_format_changed',
+  'io_stalled',
+  'unknown',
+);
 const isFormatLayout = oneOf('interleaved', 'planar');
 
 const candidates = {
@@ -257,7 +333,7 @@ const captureShapes = {
           ...candidates,
           rateSource: oneOf('measured'),
         }
-      : { reason: isString, ...graph, gapMs: isInt, ...layoutFields, ...candidates },
+      : { reason: isRebuildReason, ...graph, gapMs: isInt, ...layoutFields, ...candidates },
   rate_checked: (o) =>
     o.outcome === 'agrees'
       ? { outcome: isString, sampleRate: isInt, measuredRate: isInt }
@@ -272,6 +348,8 @@ const captureShapes = {
     droppedFrames: isInt,
     silentForMs: isInt,
     rebuilds: isInt,
+    // Absent from older helpers.
+    readerHeldMs: (v) => v === undefined || isInt(v),
   },
   padding: {
     frames: isInt,
@@ -441,13 +519,12 @@ class HelperProcess extends EventEmitter {
 
   // SIGTERM, then SIGKILL when the helper has not ended within timeoutMs. Resolves once the
   // helper is reaped and everything it wrote has been delivered.
-  stop(timeoutMs = 5000) {
+  stop(timeoutMs = DEFAULT_STOP_TIMEOUT_MS) {
     if (this.running) {
-      this.child.kill('SIGTERM');
-      const timer = setTimeout(() => {
-        if (this.running) this.child.kill('SIGKILL');
-      }, timeoutMs);
-      timer.unref();
+      sendSignal(this.child, 'SIGTERM');
+      const timer = unrefTimer(timeoutMs, () => {
+        if (this.running) sendSignal(this.child, 'SIGKILL');
+      });
       this.exited.then(
         () => clearTimeout(timer),
         () => clearTimeout(timer),
@@ -461,49 +538,108 @@ class HelperProcess extends EventEmitter {
   }
 }
 
+function describeStatus(status) {
+  return status.signal ? status.signal : `status ${status.code}`;
+}
+
+// Why a helper's end lost audio, if it did: a signal the client did not send (a crash, or a
+// kill by someone else), or a stream cut inside a chunk.
+function endFailure(status, sent, partialBytes) {
+  if (status.signal && !sent.has(status.signal)) {
+    return new HelperExitError('helper_crashed', `The helper was ended by ${status.signal}, which the client did not send.`, status);
+  }
+  // A kill after the stop's timeout may cut a chunk; that end was asked for.
+  if (partialBytes > 0 && !sent.has('SIGKILL')) {
+    return new HelperExitError(
+      'truncated_stream',
+      `The helper ended (${describeStatus(status)}) in the middle of a PCM chunk; ${partialBytes} bytes of it were lost.`,
+      status,
+    );
+  }
+  return null;
+}
+
+// Chunk boundaries carry no meaning in the stream, so a reader that falls behind gets all
+// it has missed at once and catches up.
+function joinChunks(chunks, samples) {
+  if (chunks.length === 1) return chunks[0];
+  const joined = new Int16Array(samples);
+  let at = 0;
+  for (const chunk of chunks) {
+    joined.set(chunk, at);
+    at += chunk.length;
+  }
+  return joined;
+}
+
 class CaptureProcess extends HelperProcess {
   constructor(options) {
     super([], options);
-    this.highWaterMark = options.highWaterMark || 1024 * 1024;
+    this.highWaterMark = options.highWaterMark || DEFAULT_HIGH_WATER_MARK;
     this.queue = [];
     this.queuedBytes = 0;
     this.iterating = false;
+    // The reader left the loop: nothing more is kept for it.
+    this.released = false;
+    // Stopping or ended: the helper is no longer held back, so its pipes can close.
+    this.draining = false;
+    this.held = false;
     this.waiter = null;
-    this.ended = false;
     this.failure = null;
+    // The helper is reaped and the way it ended judged.
+    this.finished = false;
     this.parser = new ChunkParser();
 
     readLines(this.child.stderr, captureShapes, (e) => this.deliver(e));
-    const stdout = this.child.stdout;
-    stdout.on('data', (bytes) => {
+    this.child.stdout.on('data', (bytes) => {
+      if (this.parser.error) return;
       for (const chunk of this.parser.push(bytes)) this.take(chunk);
-      if (this.parser.error) {
-        this.fail(this.parser.error);
-        stdout.removeAllListeners('data');
-        stdout.resume();
-      }
+      if (this.parser.error) this.abandon(this.parser.error);
     });
-    stdout.on('end', () => {
-      this.ended = true;
-      this.wake();
-    });
-    this.exited.catch((error) => this.fail(error));
+    // Its last bytes must be read for 'close' (and the exit status) to come.
+    this.child.once('exit', () => this.drain());
+    this.exited.then(
+      (status) => this.finish(endFailure(status, sentSignals.get(this.child), this.parser.error ? 0 : this.parser.buffered)),
+      (error) => this.finish(error),
+    );
   }
 
   take(chunk) {
     this.emit('chunk', chunk);
     // Chunks wait for the iterator unless only 'chunk' listeners take them.
-    if (!this.iterating && this.listenerCount('chunk') > 0) return;
+    if (this.released || (!this.iterating && this.listenerCount('chunk') > 0)) return;
     this.queue.push(chunk);
     this.queuedBytes += chunk.byteLength;
     // A reader that falls behind holds the helper back instead of growing this queue.
-    if (this.queuedBytes > this.highWaterMark) this.child.stdout.pause();
+    if (this.queuedBytes > this.highWaterMark && !this.draining && !this.held) {
+      this.held = true;
+      this.child.stdout.pause();
+    }
     this.wake();
   }
 
-  fail(error) {
-    if (!this.failure) this.failure = error;
-    this.ended = true;
+  letGo() {
+    if (!this.held) return;
+    this.held = false;
+    this.child.stdout.resume();
+  }
+
+  drain() {
+    this.draining = true;
+    this.letGo();
+  }
+
+  // A stream that cannot be parsed any further: the rest is discarded and the helper ended.
+  abandon(error) {
+    this.failure = this.failure || error;
+    this.drain();
+    this.wake();
+    this.stop().catch(() => {});
+  }
+
+  finish(failure) {
+    this.failure = this.failure || failure;
+    this.finished = true;
     this.wake();
   }
 
@@ -515,16 +651,22 @@ class CaptureProcess extends HelperProcess {
     }
   }
 
+  stop(timeoutMs) {
+    this.drain();
+    return super.stop(timeoutMs);
+  }
+
   async next() {
     for (;;) {
       if (this.queue.length > 0) {
-        const chunk = this.queue.shift();
-        this.queuedBytes -= chunk.byteLength;
-        if (this.queuedBytes <= this.highWaterMark && this.child.stdout.isPaused()) this.child.stdout.resume();
-        return { value: chunk, done: false };
+        const value = joinChunks(this.queue, this.queuedBytes / 2);
+        this.queue = [];
+        this.queuedBytes = 0;
+        this.letGo();
+        return { value, done: false };
       }
       if (this.failure) throw this.failure;
-      if (this.ended) return { value: undefined, done: true };
+      if (this.finished || this.released) return { value: undefined, done: true };
       await new Promise((resolve) => {
         this.waiter = resolve;
       });
@@ -538,6 +680,9 @@ class CaptureProcess extends HelperProcess {
       // Leaving the loop early ends the capture.
       return: async () => {
         this.iterating = false;
+        this.released = true;
+        this.queue = [];
+        this.queuedBytes = 0;
         await this.stop().catch(() => {});
         return { value: undefined, done: true };
       },
@@ -596,14 +741,40 @@ function errorFromLine(event, status) {
   return null;
 }
 
+function timeLimit(options) {
+  const limit = options.timeoutMs === undefined ? DEFAULT_ONE_SHOT_TIMEOUT_MS : options.timeoutMs;
+  if (typeof limit !== 'number' || !(limit > 0)) throw new RangeError(`timeoutMs must be a positive number of milliseconds, not ${limit}.`);
+  return limit;
+}
+
+// Runs a one-shot mode to its end, within a time limit: a helper still running then is
+// killed.
 async function runOnce(args, expected, options) {
+  const limit = timeLimit(options);
   const { child, exited } = startHelper(args, options);
-  const [out, err, status] = await Promise.all([collect(child.stdout), collect(child.stderr), exited]);
+  let timedOut = false;
+  const timer = unrefTimer(limit, () => {
+    timedOut = true;
+    sendSignal(child, 'SIGKILL');
+  });
+  let out, err, status;
+  try {
+    [out, err, status] = await Promise.all([collect(child.stdout), collect(child.stderr), exited]);
+  } finally {
+    clearTimeout(timer);
+  }
   const lines = out.toString('utf8').split('\n').filter((l) => l.length > 0);
   const stderrLines = err.toString('utf8').split('\n').filter((l) => l.length > 0);
   const events = lines.map((l) => parseLine(l, windowShapes));
   const found = events.find((e) => e.event === expected);
   if (found && status.code === 0) return found;
+  if (timedOut) {
+    throw codedError('helper_timeout', `The helper did not answer within ${limit} ms and was ended.`, {
+      timeoutMs: limit,
+      exitCode: status.code,
+      signal: status.signal,
+    });
+  }
   for (const event of events) {
     const error = errorFromLine(event, status);
     if (error) throw error;
@@ -614,7 +785,7 @@ async function runOnce(args, expected, options) {
   }
   throw codedError(
     'unexpected_output',
-    `The helper ended with ${status.signal || `status ${status.code}`} without a ${expected} line.`,
+    `The helper ended with ${describeStatus(status)} without a ${expected} line.`,
     { exitCode: status.code, signal: status.signal, stdout: lines, stderr: stderrLines },
   );
 }
@@ -624,10 +795,19 @@ async function meetingWindows(options = {}) {
   return line.windows;
 }
 
+function badArguments(message) {
+  return codedError('bad_arguments', message);
+}
+
 async function captureWindow(id, options = {}) {
-  const args = ['--capture-window', String(id)];
-  if (options.expectTitle !== undefined) args.push('--expect-title', String(options.expectTitle));
-  if (options.maxSide !== undefined) args.push('--max-side', String(options.maxSide));
+  // Each value is one argument of its own, right after its option.
+  if (!Number.isInteger(id)) throw badArguments(`The window ID must be an integer, not ${String(id)}.`);
+  if (typeof options.expectTitle !== 'string') throw badArguments('expectTitle must be the title the window is expected to have.');
+  const args = ['--capture-window', String(id), '--expect-title', options.expectTitle];
+  if (options.maxSide !== undefined) {
+    if (typeof options.maxSide !== 'number') throw badArguments(`maxSide must be a number, not ${String(options.maxSide)}.`);
+    args.push('--max-side', String(options.maxSide));
+  }
   if (options.thumbOnly) args.push('--thumb-only');
   const line = await runOnce(args, 'capture', options);
   const { event, ...image } = line;
@@ -663,17 +843,24 @@ function sampleBytes(samples) {
 function createWavWriter(file) {
   let dataBytes = 0;
   let closed = false;
+  let failure = null;
+  const noteFailure = (promise) => {
+    promise.catch((error) => {
+      failure = failure || error;
+    });
+    return promise;
+  };
   const opened = fs.promises.open(file, 'w');
-  let chain = opened.then((fh) => fh.write(wavHeader(0), 0, 44, 0));
-  chain.catch(() => {});
+  let chain = noteFailure(opened.then((fh) => fh.write(wavHeader(0), 0, 44, 0)));
   return {
     write(samples) {
       if (closed) throw codedError('ERR_WAV_CLOSED', 'The WAV writer is closed.');
+      // A file that cannot be written ends the recording rather than losing it quietly.
+      if (failure) throw failure;
       const bytes = Buffer.from(sampleBytes(samples));
       const position = 44 + dataBytes;
       dataBytes += bytes.length;
-      chain = chain.then(() => opened).then((fh) => fh.write(bytes, 0, bytes.length, position));
-      chain.catch(() => {});
+      chain = noteFailure(chain.then(() => opened).then((fh) => fh.write(bytes, 0, bytes.length, position)));
     },
     get samples() {
       return dataBytes / 2;
@@ -706,6 +893,7 @@ async function writeWav(file, chunks) {
 
 module.exports = {
   SAMPLE_RATE,
+  HelperExitError,
   capture,
   watchMic,
   watchSpeakers,

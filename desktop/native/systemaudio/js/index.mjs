@@ -3,6 +3,7 @@ import client from './index.js';
 
 export const {
   SAMPLE_RATE,
+  HelperExitError,
   capture,
   watchMic,
   watchSpeakers,

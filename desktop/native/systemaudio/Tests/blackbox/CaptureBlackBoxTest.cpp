@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "support/AudioAnalysis.h"
 #include "support/ChildProcess.h"
@@ -251,6 +255,175 @@ TEST(SlowReader, ANonBlockingStandardOutputNeverCutsAChunk) {
     const PCMStream stream = parsePCMStream(child.stdoutBytes());
     EXPECT_TRUE(stream.wellFormed);
     EXPECT_GT(stream.samples.size(), 16000u);
+}
+
+// The longest run of zero samples: silence padded into a steady tone.
+std::size_t longestZeroRun(const std::vector<std::int16_t>& samples) {
+    std::size_t longest = 0, run = 0;
+    for (const std::int16_t s : samples) {
+        run = s == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+TEST(SocketReader, AReaderThatDrainsEvery800MsLosesNothing) {
+    // Node hands the helper a socket and reads it when its event loop gets round to it.
+    TempFile scenario(kSineScenario);
+    ChildOptions options = sim(scenario);
+    options.socketStdio = true;
+    const auto spawned = Clock::now();
+    ChildProcess child(helperPath(), {}, options);
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    const auto started = Clock::now();
+    while (Clock::now() - started < milliseconds(10500)) {
+        child.pauseStdout(true);
+        std::this_thread::sleep_for(milliseconds(800));
+        child.pauseStdout(false);
+        std::this_thread::sleep_for(milliseconds(60));
+    }
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"padding\"", milliseconds(3000)));
+    const auto signalled = Clock::now();
+    child.signal(SIGTERM);
+    const auto exit = child.wait(milliseconds(10000));
+    EXPECT_EQ(exit.status, 0);
+
+    const auto padding = events(child.stderrBytes(), "padding");
+    ASSERT_FALSE(padding.empty());
+    // A writer held up by each pause would pad about half the time; a machine too busy to
+    // run the simulated device on time loses a few periods of its own, not the reader's.
+    EXPECT_LT(padding[0]["paddedFrames"].get<int>(), 8000) << child.stderrBytes();
+    EXPECT_EQ(padding[0]["droppedFrames"], 0) << child.stderrBytes();
+    const PCMStream stream = parsePCMStream(child.stdoutBytes());
+    ASSERT_TRUE(stream.wellFormed);
+    const double length = static_cast<double>(stream.samples.size()) / 16000.0;
+    EXPECT_LE(length, seconds(signalled - spawned) + 0.25);
+    EXPECT_GE(length, seconds(signalled - started) - 0.25);
+    // Every sample in order: no stretch of silence as long as a pause of the reader.
+    const std::vector<std::int16_t> steady(stream.samples.begin() + 1600, stream.samples.end());
+    EXPECT_LT(longestZeroRun(steady), 8000u);
+    const auto unit = toUnit(steady);
+    EXPECT_NEAR(dominantFrequency(unit, 16000), 997, 997 * 0.01);
+    EXPECT_NEAR(fitTone(unit, 16000, 997).amplitude, 0.5, 0.05);
+}
+
+TEST(SocketReader, EveryChunkGoesOutInOneSystemCallAndNothingPolls) {
+    TempFile scenario(kSineScenario);
+    ChildOptions options = sim(scenario);
+    options.socketStdio = true;
+    ChildProcess child(helperPath(), {}, options);
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    // Every thread of the running helper, for 10 s of a reader that keeps up.
+    TempFile trace("", "strace.txt");
+    ChildProcess strace("/usr/bin/strace",
+                        {"-f", "-qq", "-e", "signal=none", "-e",
+                         "trace=write,writev,sendto,sendmsg,poll,ppoll,select,pselect6", "-o",
+                         trace.path(), "-p", std::to_string(child.pid())});
+    std::this_thread::sleep_for(milliseconds(10000));
+    strace.signal(SIGINT);  // detaches
+    EXPECT_FALSE(strace.wait(milliseconds(10000)).timedOut) << strace.stderrBytes();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(milliseconds(10000)).status, 0);
+
+    // A call another thread interrupts is split in two lines: "<unfinished ...>" and
+    // "<... resumed>".
+    std::ifstream in(trace.path());
+    const std::regex call(
+        R"(^(\d+) +(sendto|write)\(1, ".*"(\.\.\.)?, (\d+)(, [A-Z_|]+, NULL, 0)?(\) += (-?\d+).*| <unfinished \.\.\.>)$)");
+    const std::regex resumed(R"(^(\d+) +<\.\.\. (sendto|write) resumed>.*\) += (-?\d+).*$)");
+    std::map<std::string, std::string> unfinished;  // thread -> size asked
+    std::vector<std::uint32_t> sizes;
+    std::size_t polls = 0;
+    const auto record = [&](const std::string& asked, const std::string& took,
+                            const std::string& line) {
+        EXPECT_EQ(asked, took) << "a write that the OS took only in part: " << line;
+        sizes.push_back(static_cast<std::uint32_t>(std::stoul(asked)));
+    };
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, call)) {
+            if (m[7].matched) {
+                record(m[4], m[7], line);
+            } else {
+                unfinished[m[1]] = m[4];
+            }
+        } else if (std::regex_match(line, m, resumed) && unfinished.count(m[1]) != 0) {
+            record(unfinished[m[1]], m[3], line);
+            unfinished.erase(m[1]);
+        } else if (line.find("poll(") != std::string::npos &&
+                   line.find("{fd=1,") != std::string::npos) {
+            ++polls;
+        }
+    }
+    EXPECT_EQ(polls, 0u);
+    ASSERT_GT(sizes.size(), 900u);  // a chunk every 10 ms
+    // Each system call carried exactly one chunk, whole: the calls' sizes are, in order, the
+    // sizes of a run of the stream's chunks.
+    const PCMStream stream = parsePCMStream(child.stdoutBytes());
+    ASSERT_TRUE(stream.wellFormed);
+    std::vector<std::uint32_t> chunks;
+    for (const std::uint32_t length : stream.chunkBytes)
+        chunks.push_back(4 + length);
+    EXPECT_NE(std::search(chunks.begin(), chunks.end(), sizes.begin(), sizes.end()), chunks.end());
+}
+
+TEST(SlowReader, AReaderPausedAcrossADeviceSwitchGetsTheRebuiltStream) {
+    // The reader stops at 1.5 s; the default output changes at 3 s while the writer waits;
+    // from 7 s the reader reads, slowly. The silence that covers the switch takes the reader
+    // seconds to read: that is no device failing to deliver.
+    TempFile scenario(R"({
+      "audio": {
+        "devices": [ { "uid": "speakers", "rate": 48000 }, { "uid": "headset", "rate": 48000 } ],
+        "tap": { "signal": { "kind": "sine", "frequency": 997 } },
+        "events": [ { "at": 3, "defaultOutput": "headset" } ]
+      }
+    })");
+    ChildOptions options = sim(scenario);
+    options.stdoutPipeBytes = 16384;
+    ChildProcess child(helperPath(), {}, options);
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    const auto started = Clock::now();
+    std::this_thread::sleep_until(started + milliseconds(1500));
+    child.pauseStdout(true);
+    std::this_thread::sleep_until(started + milliseconds(7000));
+    child.throttleStdout(24000);
+    child.pauseStdout(false);
+    EXPECT_TRUE(child.waitForStderr(
+        [](const std::string& err) {
+            return err.find("\"rebuilt\"") != std::string::npos ||
+                   err.find("\"error\"") != std::string::npos;
+        },
+        milliseconds(15000)));
+    child.signal(SIGTERM);
+    const auto exit = child.wait(milliseconds(10000));
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_TRUE(events(child.stderrBytes(), "error").empty()) << child.stderrBytes();
+    const auto rebuilt = events(child.stderrBytes(), "rebuilt");
+    ASSERT_EQ(rebuilt.size(), 1u) << child.stderrBytes();
+    EXPECT_EQ(rebuilt[0]["reason"], "default_output_changed");
+    EXPECT_TRUE(framedUpToACutTail(child.stdoutBytes()));
+}
+
+TEST(SlowReader, AnUnreadStandardErrorDoesNotHoldUpAStop) {
+    // Standard error is full before the helper starts and nobody reads it: the "started"
+    // line can never be written.
+    TempFile scenario(kSineScenario);
+    ChildOptions options = sim(scenario);
+    options.stderrFullAndUnread = true;
+    ChildProcess child(helperPath(), {}, options);
+    ASSERT_TRUE(child.waitForStdout([](const std::string& out) { return out.size() > 16000; },
+                                    milliseconds(5000)));
+    const auto signalled = Clock::now();
+    child.signal(SIGTERM);
+    const auto exit = child.wait(milliseconds(5000));
+    EXPECT_FALSE(exit.timedOut);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_LT(seconds(Clock::now() - signalled), 1.5);
+    // What the reader finds later: the lines that were there, no line cut short.
+    bool complete = false;
+    splitLines(child.stderrBytes(), &complete);
+    EXPECT_TRUE(complete);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -81,18 +84,73 @@ TEST(PCMSink, LongSilenceIsCutIntoSecondChunks) {
         samples);
 }
 
-// A pipe with the smallest capacity, so a few chunks fill it.
-struct SmallPipe {
-    explicit SmallPipe(bool nonBlockingWriter) {
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-        if (nonBlockingWriter) ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+// The descriptors a reader may hand the helper as its standard output: a pipe (a shell, our
+// own harness) or a stream socket (Node's child_process), blocking or not.
+enum class Kind { blockingPipe, nonBlockingPipe, socket, nonBlockingSocket, piecesPipe };
+
+const char* nameOf(Kind k) {
+    switch (k) {
+        case Kind::blockingPipe:
+            return "blocking pipe";
+        case Kind::nonBlockingPipe:
+            return "non-blocking pipe";
+        case Kind::socket:
+            return "socket";
+        case Kind::nonBlockingSocket:
+            return "non-blocking socket";
+        case Kind::piecesPipe:
+            return "blocking pipe written in pieces";
     }
-    ~SmallPipe() {
+    return "";
+}
+
+constexpr Kind kAllKinds[] = {Kind::blockingPipe, Kind::nonBlockingPipe, Kind::socket,
+                              Kind::nonBlockingSocket, Kind::piecesPipe};
+
+struct Stream {
+    // `pipeBytes`: the pipe's capacity (0: the system's); `socketSendBytes`: the socket's send
+    // buffer before the sink sees it (0: the system's).
+    explicit Stream(Kind k, int pipeBytes = 0, int socketSendBytes = 0) : kind(k) {
+        const bool socket = k == Kind::socket || k == Kind::nonBlockingSocket;
+        if (socket) {
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+                throw std::runtime_error("socketpair");
+            if (socketSendBytes > 0)
+                ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &socketSendBytes,
+                             sizeof socketSendBytes);
+        } else {
+            if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+            if (pipeBytes > 0) ::fcntl(fds[1], F_SETPIPE_SZ, pipeBytes);
+        }
+        if (k == Kind::nonBlockingPipe || k == Kind::nonBlockingSocket)
+            ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    }
+    ~Stream() {
         for (const int fd : fds)
             if (fd >= 0) ::close(fd);
     }
-    // Fills the pipe to the brim without going through the sink.
+    std::unique_ptr<PCMSink> sink(PCMSink::Clock clock = {}) const {
+        if (kind == Kind::piecesPipe)
+            return std::make_unique<PCMSink>(fds[1], std::move(clock),
+                                             DescriptorWriter::Method::pieces);
+        return std::make_unique<PCMSink>(fds[1], std::move(clock));
+    }
+    DescriptorWriter::Method expectedMethod() const {
+        switch (kind) {
+            case Kind::blockingPipe:
+                return DescriptorWriter::Method::reopened;
+            case Kind::nonBlockingPipe:
+                return DescriptorWriter::Method::write;
+            case Kind::socket:
+            case Kind::nonBlockingSocket:
+                return DescriptorWriter::Method::send;
+            case Kind::piecesPipe:
+                return DescriptorWriter::Method::pieces;
+        }
+        return DescriptorWriter::Method::write;
+    }
+    bool writerNonBlocking() const { return (::fcntl(fds[1], F_GETFL) & O_NONBLOCK) != 0; }
+    // Fills the stream to the brim without going through the sink.
     std::size_t fill() const {
         const int flags = ::fcntl(fds[1], F_GETFL);
         ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
@@ -103,114 +161,233 @@ struct SmallPipe {
         ::fcntl(fds[1], F_SETFL, flags);
         return filled;
     }
+    // Everything the stream holds now.
     std::string drain() const {
-        const int flags = ::fcntl(fds[0], F_GETFL);
-        ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
         std::string out;
         char buf[65536];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        for (ssize_t n; (n = ::recv(fds[0], buf, sizeof buf, MSG_DONTWAIT)) > 0 ||
+                        (n < 0 && errno == ENOTSOCK && (n = readNonBlocking(buf, sizeof buf)) > 0);)
             out.append(buf, static_cast<std::size_t>(n));
-        ::fcntl(fds[0], F_SETFL, flags);
         return out;
     }
+    ssize_t readNonBlocking(char* buf, std::size_t size) const {
+        const int flags = ::fcntl(fds[0], F_GETFL);
+        ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+        const ssize_t n = ::read(fds[0], buf, size);
+        ::fcntl(fds[0], F_SETFL, flags);
+        return n;
+    }
+    Kind kind;
     int fds[2] = {-1, -1};
 };
 
-TEST(PCMSink, ASlowReaderGetsEveryChunkWholeOnBlockingAndNonBlockingPipes) {
-    for (const bool nonBlocking : {false, true}) {
-        SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
-        SmallPipe pipe(nonBlocking);
-        PCMSink sink(pipe.fds[1]);
+// What the sink writes for these chunk sizes (each one chunk of audio and its silence).
+std::vector<std::uint32_t> chunkLengthsFor(const std::vector<std::size_t>& sizes) {
+    std::vector<std::uint32_t> lengths;
+    for (const std::size_t n : sizes) {
+        lengths.push_back(static_cast<std::uint32_t>(2 * n));
+        for (std::size_t left = n; left > 0; left -= std::min<std::size_t>(left, 16000))
+            lengths.push_back(static_cast<std::uint32_t>(2 * std::min<std::size_t>(left, 16000)));
+    }
+    return lengths;
+}
+
+TEST(PCMSink, EveryKindOfDescriptorIsWrittenWithoutChangingItsMode) {
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(nameOf(kind));
+        Stream stream(kind);
+        const bool wasNonBlocking = stream.writerNonBlocking();
+        auto sink = stream.sink();
+        EXPECT_EQ(sink->method(), stream.expectedMethod());
+        sink->write(std::vector<std::int16_t>{1, -2});
+        EXPECT_EQ(stream.drain(), bytesOf({4, 0, 0, 0, 1, 0, 0xFE, 0xFF}));
+        // Others holding the descriptor keep the mode they gave it.
+        EXPECT_EQ(stream.writerNonBlocking(), wasNonBlocking);
+    }
+}
+
+TEST(PCMSink, AReaderThatDrainsInBurstsGetsEverythingAndTheWriterNeverWaits) {
+    // 0.8 s of a usual callback (10 ms, 160 frames) between two reads, three times over.
+    // A local socket stops reporting room at a quarter of its buffer while it still takes
+    // far more: waiting for that report would hold the writer up while the OS has room.
+    struct Case {
+        Kind kind;
+        int socketSendBytes;
+    };
+    const Case cases[] = {
+        {Kind::socket, 0},       {Kind::nonBlockingSocket, 0},
+        {Kind::socket, 8192},  // as macOS makes a local socket: the sink makes room
+        {Kind::blockingPipe, 0}, {Kind::nonBlockingPipe, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.kind)) + " send buffer " +
+                     std::to_string(c.socketSendBytes));
+        Stream stream(c.kind, 0, c.socketSendBytes);
+        auto sink = stream.sink();
+        std::string got;
+        std::vector<std::int16_t> expected;
+        std::int16_t next = 0;
+        for (int burst = 0; burst < 3; ++burst) {
+            for (int callback = 0; callback < 80; ++callback) {
+                std::vector<std::int16_t> chunk(160);
+                for (auto& s : chunk)
+                    s = next++;
+                sink->write(chunk);
+                expected.insert(expected.end(), chunk.begin(), chunk.end());
+            }
+            got += stream.drain();
+        }
+        const PCMOutput::ReaderWait wait = sink->readerWait();
+        EXPECT_EQ(wait.totalWaited, 0u);
+        EXPECT_EQ(wait.lastWaitEnded, 0u);
+        const test::PCMStream parsed = test::parsePCMStream(got);
+        ASSERT_TRUE(parsed.wellFormed);
+        EXPECT_EQ(parsed.chunkBytes, std::vector<std::uint32_t>(240, 320));
+        EXPECT_EQ(parsed.samples, expected);
+    }
+}
+
+TEST(PCMSink, ASlowReaderGetsEveryChunkWholeWhateverTheDescriptor) {
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(nameOf(kind));
+        // The smallest pipe, or a socket stuffed by hand first, so the writer waits at once.
+        Stream stream(kind, 4096);
+        auto sink = stream.sink();
+        const std::size_t prefilled =
+            kind == Kind::socket || kind == Kind::nonBlockingSocket ? stream.fill() : 0;
         // Chunk sizes around the pipe's capacity and the kernel's atomic write size.
         const std::vector<std::size_t> sizes = {1, 170, 2046, 2047, 2048, 3000, 50000, 5};
-        std::string expected;
         std::thread writer([&] {
             for (std::size_t i = 0; i < sizes.size(); ++i) {
                 const std::vector<std::int16_t> chunk(sizes[i], static_cast<std::int16_t>(i + 1));
-                sink.write(chunk);
-                sink.writeSilence(static_cast<std::int64_t>(sizes[i]));
+                sink->write(chunk);
+                sink->writeSilence(static_cast<std::int64_t>(sizes[i]));
             }
         });
         // A reader that reads little and pauses often.
-        std::string got;
-        char buf[1000];
-        // Each write is one chunk; silence comes in chunks of at most 16000 frames.
-        std::vector<std::uint32_t> lengths;
-        std::size_t total = 0;
-        for (const std::size_t n : sizes) {
-            lengths.push_back(static_cast<std::uint32_t>(2 * n));
-            for (std::size_t left = n; left > 0; left -= std::min<std::size_t>(left, 16000))
-                lengths.push_back(
-                    static_cast<std::uint32_t>(2 * std::min<std::size_t>(left, 16000)));
-        }
+        const std::vector<std::uint32_t> lengths = chunkLengthsFor(sizes);
+        std::size_t total = prefilled;
         for (const std::uint32_t length : lengths)
             total += 4 + length;
+        std::string got;
+        char buf[1000];
         while (got.size() < total) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            pollfd readable{pipe.fds[0], POLLIN, 0};
+            pollfd readable{stream.fds[0], POLLIN, 0};
             ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the stream stopped short";
-            const ssize_t n = ::read(pipe.fds[0], buf, sizeof buf);
+            const ssize_t n = ::read(stream.fds[0], buf, sizeof buf);
             ASSERT_GT(n, 0);
             got.append(buf, static_cast<std::size_t>(n));
         }
         writer.join();
-        const test::PCMStream stream = test::parsePCMStream(got);
-        ASSERT_TRUE(stream.wellFormed);
-        EXPECT_EQ(stream.chunkBytes, lengths);
-        const PCMOutput::ReaderWait wait = sink.readerWait();
+        const test::PCMStream parsed = test::parsePCMStream(got.substr(prefilled));
+        ASSERT_TRUE(parsed.wellFormed);
+        EXPECT_EQ(parsed.chunkBytes, lengths);
+        const PCMOutput::ReaderWait wait = sink->readerWait();
         EXPECT_EQ(wait.waitingSince, 0u);
         EXPECT_GT(wait.totalWaited, 0u);
         EXPECT_NE(wait.lastWaitEnded, 0u);
     }
 }
 
+// Runs `act` on its own thread; false when it has not returned within `limit` (a writer stuck
+// in the OS). `unstick` then frees it, so the test can end.
+bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()>& act,
+                   const std::function<void()>& unstick) {
+    auto done = std::async(std::launch::async, act);
+    if (done.wait_for(limit) == std::future_status::ready) return true;
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        unstick();
+    return false;
+}
+
 TEST(PCMSink, AStopGivesUpOnAReaderThatNeverComesBackAndWritesNothingAfter) {
-    SmallPipe pipe(false);
-    PCMSink sink(pipe.fds[1]);
-    const std::size_t filled = pipe.fill();
-    auto blocked = std::async(std::launch::async, [&] { sink.writeSilence(16000); });
-    // The write waits for the reader, and says so.
-    for (int i = 0; i < 500 && sink.readerWait().waitingSince == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_NE(sink.readerWait().waitingSince, 0u);
-    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    sink.stopWithin(50 * NANOS_PER_MILLI);
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(sink.readerWait().waitingSince, 0u);
-    // Nothing of the chunk fitted; nothing is written from now on, even with room.
-    EXPECT_EQ(pipe.drain(), std::string(filled, 'x'));
-    sink.write(std::vector<std::int16_t>{7});
-    sink.writeSilence(3);
-    EXPECT_EQ(pipe.drain(), "");
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(nameOf(kind));
+        Stream stream(kind, 4096);
+        auto sink = stream.sink();
+        const std::size_t filled = stream.fill();
+        std::thread stopper([&] {
+            // The write waits for the reader, and says so.
+            for (int i = 0; i < 500 && sink->readerWait().waitingSince == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_NE(sink->readerWait().waitingSince, 0u);
+            sink->stopWithin(50 * NANOS_PER_MILLI);
+        });
+        EXPECT_TRUE(returnsWithin(
+            std::chrono::seconds(3), [&] { sink->writeSilence(16000); }, [&] { stream.drain(); }));
+        stopper.join();
+        EXPECT_EQ(sink->readerWait().waitingSince, 0u);
+        // Nothing of the chunk fitted; nothing is written from now on, even with room.
+        EXPECT_EQ(stream.drain(), std::string(filled, 'x'));
+        sink->write(std::vector<std::int16_t>{7});
+        sink->writeSilence(3);
+        EXPECT_EQ(stream.drain(), "");
+    }
+}
+
+TEST(PCMSink, AStopNeverWaitsInsideAWriteWhenThePipeHasALittleRoom) {
+    // A blocking pipe with one page of room: the OS reports room, but not for a whole chunk.
+    // A write of the whole chunk would block in the OS until the reader came back.
+    for (const Kind kind : {Kind::blockingPipe, Kind::piecesPipe}) {
+        SCOPED_TRACE(nameOf(kind));
+        Stream stream(kind, 8192);
+        auto sink = stream.sink();
+        const std::size_t filled = stream.fill();
+        char page[4096];
+        ASSERT_EQ(::read(stream.fds[0], page, sizeof page), 4096);
+        std::thread stopper([&] {
+            for (int i = 0; i < 500 && sink->readerWait().waitingSince == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sink->stopWithin(50 * NANOS_PER_MILLI);
+        });
+        EXPECT_TRUE(returnsWithin(
+            std::chrono::seconds(3), [&] { sink->writeSilence(16000); }, [&] { stream.drain(); }));
+        stopper.join();
+        // The chunk was begun and cut: the stream is over, nothing follows it.
+        const std::string rest = stream.drain();
+        EXPECT_GT(rest.size(), filled - 4096);
+        sink->write(std::vector<std::int16_t>{7});
+        EXPECT_EQ(stream.drain(), "");
+    }
 }
 
 TEST(PCMSink, AStopLetsTheChunkInFlightFinishWhenTheReaderComesBackInTime) {
-    SmallPipe pipe(false);
-    PCMSink sink(pipe.fds[1]);
-    const std::size_t filled = pipe.fill();
-    auto inFlight = std::async(std::launch::async, [&] { sink.writeSilence(5000); });
-    for (int i = 0; i < 500 && sink.readerWait().waitingSince == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    sink.stopWithin(10 * NANOS_PER_SECOND);
-    std::string got;
-    while (inFlight.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        got += pipe.drain();
-    got += pipe.drain();
-    ASSERT_EQ(got.size(), filled + 4 + 10000);
-    EXPECT_EQ(got.substr(filled, 4), bytesOf({0x10, 0x27, 0, 0}));
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(nameOf(kind));
+        Stream stream(kind, 4096);
+        auto sink = stream.sink();
+        const std::size_t filled = stream.fill();
+        auto inFlight = std::async(std::launch::async, [&] { sink->writeSilence(5000); });
+        for (int i = 0; i < 500 && sink->readerWait().waitingSince == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sink->stopWithin(10 * NANOS_PER_SECOND);
+        std::string got;
+        while (inFlight.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            got += stream.drain();
+        got += stream.drain();
+        ASSERT_EQ(got.size(), filled + 4 + 10000);
+        EXPECT_EQ(got.substr(filled, 4), bytesOf({0x10, 0x27, 0, 0}));
+    }
 }
 
 TEST(PCMSink, AFailedDescriptorDropsTheChunkAndTheCallsGoOn) {
     const std::vector<std::int16_t> one = {7};
     // The reader has gone: EPIPE (SIGPIPE is ignored by the helper, and here).
     signal(SIGPIPE, SIG_IGN);
-    {
-        SmallPipe pipe(false);
-        PCMSink sink(pipe.fds[1]);
-        ::close(pipe.fds[0]);
-        pipe.fds[0] = -1;
-        sink.write(one);
-        sink.writeSilence(40000);
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(nameOf(kind));
+        Stream stream(kind, 4096);
+        auto sink = stream.sink();
+        ::close(stream.fds[0]);
+        stream.fds[0] = -1;
+        EXPECT_TRUE(returnsWithin(
+            std::chrono::seconds(3),
+            [&] {
+                sink->write(one);
+                sink->writeSilence(40000);
+            },
+            [] {}));
     }
     // A descriptor that cannot be written at all.
     const int readOnly = ::open("/dev/null", O_RDONLY);

@@ -56,6 +56,73 @@ TEST(Confirmation, StartedOnceWithEveryFieldThenRebuiltWithReasonAndGap) {
     EXPECT_EQ(h.capture->rebuildCount(), 1);
 }
 
+TEST(Confirmation, ARebuiltLineNamesTheDeliveredRateAndTheRateTheTapAnnounces) {
+    // The tap announces 48000 Hz; its stream, the aggregate and the outputs run at 44100,
+    // which is what the tap delivers.
+    SimAudioConfig config = twoOutputs();
+    for (auto& d : config.devices)
+        d.nominalRate = 44100;
+    config.tapFormat = simStreamFormat(48000, 2, SimSampleType::float32, true);
+    config.tapStreamFormat = simStreamFormat(44100, 2, SimSampleType::float32, true);
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    h.hal->setDefaultOutput(h.hal->deviceID("b"));
+    ASSERT_TRUE(h.run(kSec));
+    const auto rebuilt = h.eventsNamed("rebuilt");
+    ASSERT_EQ(rebuilt.size(), 1u);
+    const nlohmann::json& r = rebuilt[0];
+    EXPECT_EQ(r["sampleRate"], 44100);
+    EXPECT_EQ(r["tapSampleRate"], 48000);
+    EXPECT_EQ(r["channels"], 2);
+    EXPECT_EQ(r["rateSource"], "stream");
+    EXPECT_EQ(r["streamRate"], 44100);
+    EXPECT_EQ(r["aggregateRate"], 44100);
+    EXPECT_EQ(r["outputRate"], 44100);
+}
+
+TEST(Confirmation, AReaderThatPausesAcrossARebuildGetsTheRebuiltStreamNotNoIo) {
+    // The reader stops reading before the default output changes and comes back 5 s later:
+    // the writer waits all that time, so the new graph's first frames cannot come through.
+    // That wait is the reader's, not a device that delivers nothing.
+    CaptureHarness h(twoOutputs());
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    const Nanos paused = h.dispatch->now();
+    h.sink->wait.waitingSince = paused;
+    h.hal->setStalled(true);  // the I/O callback is held up behind the waiting write
+    h.hal->setDefaultOutput(h.hal->deviceID("b"));
+    ASSERT_TRUE(h.run(5 * kSec));
+    EXPECT_EQ(h.capture->generation(), 2);
+    EXPECT_FALSE(h.capture->ioConfirmed());
+    const Nanos resumed = h.dispatch->now();
+    h.sink->wait = {0, resumed, resumed - paused};
+    h.hal->setStalled(false);
+    ASSERT_TRUE(h.run(kSec));
+    EXPECT_FALSE(h.exitStatus);
+    EXPECT_TRUE(h.eventsNamed("error").empty());
+    ASSERT_EQ(h.eventsNamed("rebuilt").size(), 1u);
+    EXPECT_EQ(h.eventsNamed("rebuilt")[0]["reason"], "default_output_changed");
+
+    // Without frames once the reader is back, the deadline's 3 s count from the end of the
+    // wait: a device that really delivers nothing still fails.
+    CaptureHarness dead(twoOutputs());
+    ASSERT_TRUE(dead.start());
+    ASSERT_TRUE(dead.run(500 * kMs));
+    const Nanos deadPaused = dead.dispatch->now();
+    dead.sink->wait.waitingSince = deadPaused;
+    dead.hal->setEmptyBuffers(true);
+    dead.hal->setDefaultOutput(dead.hal->deviceID("b"));
+    ASSERT_TRUE(dead.run(2 * kSec));  // the rebuild ran at 800 ms
+    const Nanos deadResumed = dead.dispatch->now();
+    dead.sink->wait = {0, deadResumed, deadResumed - deadPaused};
+    EXPECT_FALSE(dead.run(10 * kSec));
+    EXPECT_EQ(dead.exitStatus, 1);
+    // The device started at 800 ms; 1.7 s of that wait came after it.
+    EXPECT_EQ(dead.elapsed(), 800 * kMs + 1700 * kMs + 3 * kSec);
+    EXPECT_EQ(dead.eventsNamed("error").at(0)["code"], "no_io");
+}
+
 TEST(Confirmation, ARebuildBeforeStartedLeadsToStarted) {
     CaptureHarness h(twoOutputs());
     h.hal->setStalled(true);
@@ -306,6 +373,8 @@ TEST(Timers, ASlowReaderIsNoDeviceStallAndIsReportedInStatus) {
     h.sink->wait.waitingSince = blocked;
     ASSERT_TRUE(h.run(6 * kSec));
     EXPECT_FALSE(h.capture->rebuildPending());
+    EXPECT_EQ(h.capture->rebuildCount(), 0);
+    EXPECT_TRUE(h.eventsNamed("rebuilt").empty());
     // The reader is back; the device now really delivers nothing. The 2 s count from the
     // end of the wait.
     const Nanos resumed = h.dispatch->now();

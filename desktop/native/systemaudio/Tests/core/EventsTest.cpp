@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "support/ChildProcess.h"
@@ -123,6 +128,75 @@ TEST(Emit, AWriteToAGoneReaderIsSwallowedAndTheCallerGoesOn) {
     ::close(p[1]);
     emit("after", {});
     EXPECT_EQ(events.text(), "{\"event\":\"after\"}\n");
+}
+
+// Standard error as a socket or pipe whose reader does not read, with no room left.
+struct UnreadStandardError {
+    explicit UnreadStandardError(bool socket) {
+        if (socket) {
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+        } else {
+            ::pipe2(fds, O_CLOEXEC);
+            ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        }
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(256, 'x');
+        while (::write(fds[1], filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(fds[1], F_SETFL, 0);  // as a child is given it: blocking
+        previous = eventFd();
+        setEventFdForTesting(fds[1]);
+    }
+    ~UnreadStandardError() {
+        setEventFdForTesting(previous);
+        for (const int fd : fds)
+            ::close(fd);
+    }
+    // Reads what is there now.
+    std::string drain() const {
+        std::string out;
+        char buf[65536];
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        ::fcntl(fds[0], F_SETFL, 0);
+        return out;
+    }
+    int fds[2] = {-1, -1};
+    int previous = 2;
+};
+
+TEST(Emit, ALineWaitsForItsReaderUntilAStopGivesUpOnIt) {
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        {
+            // Before a stop a line is never dropped: it waits for the reader.
+            UnreadStandardError err(socket);
+            auto line = std::async(std::launch::async, [] { emit("kept"); });
+            EXPECT_EQ(line.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+            std::string got;
+            while (line.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+                got += err.drain();
+            got += err.drain();
+            EXPECT_EQ(got.substr(got.size() - 17), "{\"event\":\"kept\"}\n");
+        }
+        {
+            // After a stop a line that finds no room within the grace is dropped, and so is
+            // a later one that finds none at once: the process is about to end. A line that
+            // finds room still goes out.
+            UnreadStandardError err(socket);
+            const auto began = std::chrono::steady_clock::now();
+            auto line = std::async(std::launch::async, [] { emit("stopping"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            stopEventLinesWithin(100 * NANOS_PER_MILLI);
+            ASSERT_EQ(line.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+            emit("later");
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+            EXPECT_EQ(err.drain().find("event"), std::string::npos);
+            emit("stopped");
+            EXPECT_EQ(err.drain(), "{\"event\":\"stopped\"}\n");
+        }
+    }
 }
 
 TEST(CaptureFailure, CarriesCodeAndMessage) {

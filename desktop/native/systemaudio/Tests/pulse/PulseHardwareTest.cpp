@@ -233,8 +233,8 @@ TEST(PulseHardware, RecordedFragmentsReachTheProcOnItsQueueWithoutAllocating) {
                                 AudioBufferList*, const AudioTimeStamp*) {
         const int calls = ++seen.callbacks;
         if (!io->isCurrent()) ++seen.offQueue;
-        if (calls == 20) seen.news = std::make_unique<CountNews>();
-        if (calls == 120) {
+        if (calls == 5) seen.news = std::make_unique<CountNews>();
+        if (calls == 45) {
             seen.newsInSteadyState = seen.news->count();
             seen.news.reset();
         }
@@ -256,7 +256,7 @@ TEST(PulseHardware, RecordedFragmentsReachTheProcOnItsQueueWithoutAllocating) {
     auto player = f.server.play(f.server.toneFile(1000, 0.5, 48000, 6.0), "alpha");
     ASSERT_EQ(hw->deviceStart(g.aggregate, proc), noErr);
     // An idle null sink renders two seconds ahead; its monitor speaks once it catches up.
-    for (int i = 0; i < 400 && seen.callbacks < 150; ++i)
+    for (int i = 0; i < 400 && seen.callbacks < 60; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(hw->deviceStop(g.aggregate, proc), noErr);
     io->sync([] {});
@@ -267,16 +267,17 @@ TEST(PulseHardware, RecordedFragmentsReachTheProcOnItsQueueWithoutAllocating) {
 
     EXPECT_EQ(seen.offQueue, 0);
     EXPECT_EQ(seen.badBuffers, 0);
-    ASSERT_GE(seen.frames.size(), 120u);
+    ASSERT_GE(seen.frames.size(), 30u);
     auto frames = seen.frames;
     std::nth_element(frames.begin(), frames.begin() + frames.size() / 2, frames.end());
-    EXPECT_NEAR(frames[frames.size() / 2], 480, 240) << "fragments of about 10 ms";
+    // The server's fragments, gathered into the device's I/O period.
+    EXPECT_NEAR(frames[frames.size() / 2], 1920, 128) << "buffers of about 40 ms";
     EXPECT_EQ(seen.newsInSteadyState, std::uint64_t{0});
 
     // The tone as played, past the start of playback.
     std::vector<double> left(seen.left.begin(), seen.left.end());
     const auto first = std::find_if(left.begin(), left.end(), [](double v) { return v > 0.1; });
-    ASSERT_GT(left.end() - first, 48000 / 2);
+    ASSERT_GT(left.end() - first, 2400 + 24000);
     const std::span<const double> tone(&*first + 2400, static_cast<std::size_t>(24000));
     EXPECT_NEAR(dominantFrequency(tone, 48000), 1000, 10);
     EXPECT_NEAR(decibels(fitTone(tone, 48000, 1000).amplitude / 0.5), 0, 1);

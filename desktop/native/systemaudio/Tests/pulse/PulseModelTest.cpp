@@ -120,14 +120,14 @@ TEST(PulseModel, DevicesTapAndAggregateAnswerAsTheCaptureReadsThem) {
     EXPECT_EQ(ids(get(m, g.aggregate, sel::streams, scope::input)),
               std::vector<AudioObjectID>{g.stream});
     EXPECT_TRUE(ids(get(m, g.aggregate, sel::streams, scope::output)).empty());
-    // One interleaved buffer of 10 ms; no output buffers.
+    // One interleaved buffer of 40 ms; no output buffers.
     const auto in = get(m, g.aggregate, sel::streamConfiguration, scope::input);
     ASSERT_EQ(in.bytes.size(), AudioBufferList::bytesFor(1));
     AudioBufferList list;
     std::memcpy(&list, in.bytes.data(), sizeof list);
     EXPECT_EQ(list.numberBuffers, 1u);
     EXPECT_EQ(list.buffers[0].numberChannels, 2u);
-    EXPECT_EQ(list.buffers[0].dataByteSize, 480u * 8);
+    EXPECT_EQ(list.buffers[0].dataByteSize, 1920u * 8);
     const auto out = get(m, g.aggregate, sel::streamConfiguration, scope::output);
     std::uint32_t count = 99;
     std::memcpy(&count, out.bytes.data(), 4);

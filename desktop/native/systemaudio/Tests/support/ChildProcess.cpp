@@ -6,9 +6,11 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -57,9 +59,23 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                            ChildOptions options)
     : discardStdout_(options.discardStdout) {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    if (options.socketStdio) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0 ||
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, err) != 0)
+            throw std::runtime_error("socketpair failed");
+    } else if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
     if (options.stdoutPipeBytes > 0) ::fcntl(out[1], F_SETPIPE_SZ, options.stdoutPipeBytes);
+    if (options.stderrFullAndUnread) {
+        ::fcntl(err[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(err[1], F_SETFL, ::fcntl(err[1], F_GETFL) | O_NONBLOCK);
+        const std::string filler = std::string(63, '#') + "\n";
+        while (::write(err[1], filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(err[1], F_SETFL, ::fcntl(err[1], F_GETFL) & ~O_NONBLOCK);
+        errUnread_ = true;
+    }
     if (options.stdoutNonBlocking) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
 
     std::vector<std::string> argStore;
@@ -149,8 +165,12 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::readerLoop() {
     char buf[65536];
+    // What a throttled reader may still read: refilled at its rate, at most 100 ms of it.
+    double allowance = 0;
+    auto refilled = std::chrono::steady_clock::now();
     for (;;) {
         std::vector<pollfd> fds;
+        std::size_t outLimit = sizeof buf;
         {
             std::lock_guard<std::mutex> g(mutex_);
             if (closeOutRequested_ && !outClosed_) {
@@ -159,19 +179,30 @@ void ChildProcess::readerLoop() {
                 outClosed_ = true;
                 cv_.notify_all();
             }
-            if (!outClosed_ && !outPaused_) fds.push_back({outFd_, POLLIN, 0});
-            if (!errClosed_) fds.push_back({errFd_, POLLIN, 0});
+            if (outBytesPerSecond_ > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                const double rate = static_cast<double>(outBytesPerSecond_);
+                allowance = std::min(
+                    allowance + rate * std::chrono::duration<double>(now - refilled).count(),
+                    rate / 10);
+                refilled = now;
+                outLimit = std::min(outLimit, static_cast<std::size_t>(allowance));
+            }
+            if (!outClosed_ && !outPaused_ && outLimit > 0) fds.push_back({outFd_, POLLIN, 0});
+            // An unread standard error is left alone until the child has ended.
+            if (!errClosed_ && (!errUnread_ || exit_)) fds.push_back({errFd_, POLLIN, 0});
         }
         if (fds.empty()) {
             std::lock_guard<std::mutex> g(mutex_);
             if (outClosed_ && errClosed_) return;
             // Only a paused standard output is left: look again in a moment.
         }
-        const int n = ::poll(fds.data(), fds.size(), 50);
+        const int n = ::poll(fds.data(), fds.size(), outLimit < sizeof buf ? 10 : 50);
         if (n < 0 && errno != EINTR) return;
         for (auto& p : fds) {
             if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t r = ::read(p.fd, buf, sizeof buf);
+            const ssize_t r = ::read(p.fd, buf, p.fd == outFd_ ? outLimit : sizeof buf);
+            if (r > 0 && p.fd == outFd_) allowance -= static_cast<double>(r);
             std::lock_guard<std::mutex> g(mutex_);
             const bool isOut = p.fd == outFd_;
             if (r <= 0) {
@@ -205,6 +236,11 @@ void ChildProcess::closeStdout() {
 void ChildProcess::pauseStdout(bool paused) {
     std::lock_guard<std::mutex> g(mutex_);
     outPaused_ = paused;
+}
+
+void ChildProcess::throttleStdout(std::size_t bytesPerSecond) {
+    std::lock_guard<std::mutex> g(mutex_);
+    outBytesPerSecond_ = bytesPerSecond;
 }
 
 void ChildProcess::killIntermediateParent() {
@@ -278,6 +314,7 @@ ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
         std::lock_guard<std::mutex> g(mutex_);
         exit_ = info;
         outPaused_ = false;  // the reader drains what is left and ends
+        outBytesPerSecond_ = 0;
     }
     // Drain what is left in the pipes.
     if (reader_.joinable()) reader_.join();

@@ -31,6 +31,11 @@ struct ChildOptions {
     // the child gets its end non-blocking.
     int stdoutPipeBytes = 0;
     bool stdoutNonBlocking = false;
+    // Standard output and error as UNIX stream sockets, as Node's child_process gives them
+    // (blocking on the child's side), instead of pipes.
+    bool socketStdio = false;
+    // Standard error as a small pipe that is full before the child starts and is never read.
+    bool stderrFullAndUnread = false;
     // Start the child in its own intermediate parent which can be killed to test parent
     // loss: the child's parent is then a process we control (see killIntermediateParent).
     bool viaIntermediateParent = false;
@@ -50,6 +55,8 @@ class ChildProcess {
     void closeStdout();
     // Stop or resume reading the child's standard output (a reader that is busy elsewhere).
     void pauseStdout(bool paused);
+    // Read standard output at most this fast, in bytes a second (0: as fast as it comes).
+    void throttleStdout(std::size_t bytesPerSecond);
     // With viaIntermediateParent: kill the parent so the child is re-parented.
     void killIntermediateParent();
 
@@ -85,6 +92,8 @@ class ChildProcess {
     bool errClosed_ = false;
     bool closeOutRequested_ = false;
     bool outPaused_ = false;
+    bool errUnread_ = false;
+    std::size_t outBytesPerSecond_ = 0;
     std::optional<ExitInfo> exit_;
     std::thread reader_;
 };

@@ -1,5 +1,6 @@
 #include "support/PulseServer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -36,8 +37,20 @@ std::string findProgram(const std::string& name) {
 
 namespace {
 
+// A socket no child started meanwhile inherits: made so at once where the system can, else
+// right after (macOS has no SOCK_CLOEXEC).
+int closeOnExecSocket() {
+#ifdef SOCK_CLOEXEC
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#endif
+}
+
 bool accepts(const std::string& socketPath) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = closeOnExecSocket();
     if (fd < 0) return false;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;

@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { capture } = require('..');
-const { sim, builtHelper, stagedPackage, scenario, tempFile, alive, until, runNode, eventsOf } = require('./support');
+const { capture, writeWav, HelperExitError } = require('..');
+const { sim, builtHelper, stagedPackage, scenario, tempFile, alive, until, within, delay, runNode, eventsOf, joined } = require('./support');
 
 const sine = { kind: 'sine', frequency: 440, level: 0.5 };
 
@@ -77,6 +77,12 @@ test('each way the helper fails arrives as its error event and exit status', asy
   }
 });
 
+test('stop(Infinity) waits for the helper to end by itself', async () => {
+  const audio = capture(sim({ audio: { tap: { signal: sine } } }));
+  await within(new Promise((r) => audio.once('event', r)), 10000, 'the start');
+  assert.deepEqual(await within(audio.stop(Infinity), 3000, 'stop(Infinity)'), { code: 0, signal: null });
+});
+
 test('a helper that cannot be found is a clear error, not a spawned nothing', async () => {
   const missing = path.join(path.dirname(builtHelper), 'NoSuchHelper');
   assert.throws(() => capture({ helperPath: missing }), (e) => e.code === 'helper_missing' && e.message.includes(missing));
@@ -89,16 +95,81 @@ test('leaving the loop early stops the helper; a slow reader loses nothing', asy
   const taken = [];
   for await (const chunk of audio) {
     taken.push(chunk);
-    // Far slower than the helper writes: the pipe holds it back.
-    await new Promise((r) => setTimeout(r, 30));
+    // Far slower than the helper writes: the queue passes the mark and holds the helper back.
+    await delay(30);
     if (taken.reduce((n, c) => n + c.length, 0) >= 16000) break;
   }
-  const status = await audio.exited;
+  const status = await within(audio.exited, 5000, 'the end of the helper after the loop');
   assert.deepEqual(status, { code: 0, signal: null });
   assert.ok(!alive(audio.pid));
-  // The loop saw every chunk, in order, however far behind it was.
-  assert.ok(all.length >= taken.length);
-  taken.forEach((chunk, i) => assert.equal(chunk, all[i], `chunk ${i}`));
+  // The loop saw every sample, in order, however far behind it was.
+  const seen = joined(taken);
+  assert.deepEqual(seen, joined(all).subarray(0, seen.length));
+});
+
+test('a stop settles however much is queued for a reader that does not read', async (t) => {
+  // Held back, with a second of audio waiting in the socket behind the queue.
+  const heldBack = async (audio) => {
+    await until(() => audio.child.stdout.isPaused(), 10000, 'the queue to pass the mark');
+    await delay(1000);
+  };
+  await t.test('nobody iterates', async () => {
+    const audio = capture({ ...sim({ audio: { tap: { signal: sine } } }), highWaterMark: 4096 });
+    await heldBack(audio);
+    assert.deepEqual(await within(audio.stop(), 3000, 'stop()'), { code: 0, signal: null });
+    assert.ok(!alive(audio.pid));
+  });
+  await t.test('the loop is left after a slow step', async () => {
+    const audio = capture({ ...sim({ audio: { tap: { signal: sine } } }), highWaterMark: 4096 });
+    for await (const chunk of audio) {
+      assert.ok(chunk.length > 0);
+      await heldBack(audio);
+      break;
+    }
+    assert.deepEqual(await within(audio.exited, 3000, 'the end after break'), { code: 0, signal: null });
+  });
+});
+
+test('a reader that falls behind gets everything queued in one step and catches up', async () => {
+  const audio = capture(sim({ audio: { tap: { signal: sine } } }));
+  const chunks = [];
+  audio.on('chunk', (c) => chunks.push(c));
+  const steps = [];
+  for await (const step of audio) {
+    steps.push(step);
+    if (steps.length === 4) break;
+    await delay(500);
+  }
+  // After the first, each step holds the half second the loop body took.
+  for (const step of steps.slice(1)) assert.ok(step.length >= 0.4 * 16000, `${step.length} samples`);
+  // 'chunk' still comes once per chunk the helper wrote, and the steps are those chunks joined.
+  assert.ok(chunks.length > 4 * steps.length, `${chunks.length} chunks`);
+  assert.deepEqual(joined(steps), joined(chunks).subarray(0, joined(steps).length));
+});
+
+test('a helper killed mid-capture makes the iteration and writeWav fail with its status', async () => {
+  const audio = capture(sim({ audio: { tap: { signal: sine } } }));
+  audio.once('chunk', () => process.kill(audio.pid, 'SIGKILL'));
+  const file = tempFile('killed.wav');
+  await assert.rejects(within(writeWav(file, audio), 5000, 'writeWav'), (e) => {
+    assert.ok(e instanceof HelperExitError);
+    assert.equal(e.code, 'helper_crashed');
+    assert.equal(e.signal, 'SIGKILL');
+    assert.equal(e.exitCode, null);
+    assert.deepEqual(e.status, { code: null, signal: 'SIGKILL' });
+    return true;
+  });
+  assert.deepEqual(await audio.exited, { code: null, signal: 'SIGKILL' });
+  // What arrived before the kill is in a complete file.
+  const wav = fs.readFileSync(file);
+  assert.ok(wav.length > 44);
+  assert.equal(wav.readUInt32LE(40), wav.length - 44);
+});
+
+test('a WAV file that cannot be written ends the recording and the helper', async () => {
+  const audio = capture(sim({ audio: { tap: { signal: sine } } }));
+  await assert.rejects(within(writeWav(tempFile('no-such-folder/a.wav'), audio), 5000, 'writeWav'), { code: 'ENOENT' });
+  assert.deepEqual(await within(audio.exited, 3000, 'the end of the helper'), { code: 0, signal: null });
 });
 
 test('the helper never outlives the program that started it', async (t) => {
@@ -146,6 +217,59 @@ test('the helper never outlives the program that started it', async (t) => {
       assert.ok(ended(result), `${JSON.stringify({ code: result.code, signal: result.signal })} ${result.stderr}`);
       assert.ok(helperPid > 0);
       await until(() => !alive(helperPid), 10000, `helper ${helperPid} to end`);
+    });
+  }
+});
+
+test('a helper started in a worker ends with the worker', async (t) => {
+  const { root } = stagedPackage();
+  const world = scenario({ audio: { tap: { signal: sine } } });
+  const script = path.join(root, 'worker-parent.js');
+  fs.writeFileSync(
+    script,
+    `const { Worker } = require('node:worker_threads');
+     const how = process.argv[2];
+     const worker = new Worker(\`
+       const { parentPort } = require('node:worker_threads');
+       const { capture } = require('@kelvora/system-audio');
+       const audio = capture({ sim: ${JSON.stringify(JSON.stringify(world)).slice(1, -1)} });
+       audio.once('event', () => parentPort.postMessage(audio.pid));
+       parentPort.once('message', (how) => {
+         if (how === 'exit') process.exit(0);
+         if (how === 'throw') throw new Error('boom');
+       });\`, { eval: true });
+     worker.on('error', () => {});
+     worker.once('message', (pid) => {
+       console.log(pid);
+       if (how === 'terminate') worker.terminate();
+       else if (how === 'process.exit') process.exit(0);
+       else worker.postMessage(how);
+     });
+     // The process stays: only the worker ends.
+     setInterval(() => {}, 1000);`,
+  );
+  const cases = [
+    ['terminated by its parent', 'terminate'],
+    ['process.exit in the worker', 'exit'],
+    ['an uncaught exception in the worker', 'throw'],
+    ['process.exit in the main thread', 'process.exit'],
+  ];
+  for (const [name, how] of cases) {
+    await t.test(name, async () => {
+      let helperPid = 0;
+      const result = runNode([script, how], {
+        cwd: root,
+        onSpawn: (child) => {
+          child.stdout.on('data', (b) => (helperPid = Number(String(b).trim())));
+          t.after(() => {
+            child.kill('SIGKILL');
+            if (helperPid > 0 && alive(helperPid)) process.kill(helperPid, 'SIGKILL');
+          });
+        },
+      });
+      await until(() => helperPid > 0, 10000, 'the helper to start');
+      await until(() => !alive(helperPid), 3000, `helper ${helperPid} to end`);
+      if (how === 'process.exit') assert.equal((await within(result, 3000, 'the exit')).code, 0);
     });
   }
 });

@@ -55,10 +55,16 @@ function feed(parser, pieces) {
 
 const asArrays = (chunks) => chunks.map((c) => Array.from(c));
 
-// Splits of the stream: at every byte position into two reads, and into reads of one byte.
-function* splits(bytes) {
-  for (let p = 0; p <= bytes.length; p++) yield [`split at ${p}`, [bytes.subarray(0, p), bytes.subarray(p)]];
-  yield ['one byte per read', Array.from(bytes, (_, i) => bytes.subarray(i, i + 1))];
+// Splits of the stream: at every byte position into two reads, and into reads of one byte;
+// each as Buffers and as plain Uint8Arrays over a larger buffer (which the parsers must read
+// at their offsets, not as Buffers).
+function* splits(buffer) {
+  const plain = new Uint8Array(buffer.length + 16);
+  plain.set(buffer, 8);
+  for (const [kind, bytes] of [['Buffer', buffer], ['Uint8Array', plain.subarray(8, 8 + buffer.length)]]) {
+    for (let p = 0; p <= bytes.length; p++) yield [`${kind} split at ${p}`, [bytes.subarray(0, p), bytes.subarray(p)]];
+    yield [`${kind}, one byte per read`, Array.from(bytes, (_, i) => bytes.subarray(i, i + 1))];
+  }
 }
 
 test('a recorded stream is reassembled identically wherever the reads split it', async (t) => {
@@ -125,6 +131,11 @@ test('chunk edge cases', () => {
   assert.deepEqual(odd.push(Buffer.concat([chunk([5]), header, Buffer.alloc(3), chunk([6])])).length, 1);
   assert.equal(odd.error.code, 'bad_stream');
   assert.deepEqual(odd.push(chunk([7])), []);
+  // What is not bytes is refused, not misread.
+  for (const notBytes of ['text', [1, 2, 3], new Uint16Array(4), null]) {
+    assert.throws(() => new ChunkParser().push(notBytes), TypeError);
+    assert.throws(() => new LineSplitter().push(notBytes), TypeError);
+  }
 });
 
 test('lines the client does not know arrive as raw or unknown events, never as exceptions', () => {
@@ -142,11 +153,19 @@ test('lines the client does not know arrive as raw or unknown events, never as e
     // A known event whose fields do not have the types it is known by.
     ['{"event":"padding","frames":"many"}', 'capture', { event: 'unknown', name: 'padding', data: { event: 'padding', frames: 'many' }, line: '{"event":"padding","frames":"many"}' }],
     ['{"event":"mic","users":[{"pid":"1"}]}', 'mic', { event: 'unknown', name: 'mic', data: { event: 'mic', users: [{ pid: '1' }] }, line: '{"event":"mic","users":[{"pid":"1"}]}' }],
+    // Values the typings do not allow: a rebuild reason the helper never writes, a status
+    // counter that is no whole number.
+    ['{"event":"rebuilt","reason":"moon_phase","sampleRate":1,"tapSampleRate":1,"channels":2,"tapBufferIndex":0,"gapMs":0,"layout":"planar","formatLayout":"planar","tapBuffers":1,"rateSource":"tap","streamRate":0,"aggregateRate":0,"outputRate":0}', 'capture', 'unknown'],
+    ['{"event":"status","callbacks":1,"emptyCallbacks":0,"frames":1,"silentFrames":0,"paddedFrames":0,"convertErrors":0,"droppedFrames":0,"silentForMs":0,"rebuilds":0,"readerHeldMs":"250"}', 'capture', 'unknown'],
+    ['{"event":"status","callbacks":1,"emptyCallbacks":0,"frames":1,"silentFrames":0,"paddedFrames":0,"convertErrors":0,"droppedFrames":0,"silentForMs":0,"rebuilds":0,"readerHeldMs":2.5}', 'capture', 'unknown'],
     ['{"event":"snapshot","app":"skype","pid":1,"windows":[]}', 'speakers', { event: 'unknown', name: 'snapshot', data: { event: 'snapshot', app: 'skype', pid: 1, windows: [] }, line: '{"event":"snapshot","app":"skype","pid":1,"windows":[]}' }],
     // Stream kinds: a mic line read as capture output is not a capture event.
     ['{"event":"mic","users":[]}', 'capture', { event: 'unknown', name: 'mic', data: { event: 'mic', users: [] }, line: '{"event":"mic","users":[]}' }],
   ];
-  for (const [line, kind, expected] of cases) assert.deepEqual(parseEventLine(line, kind), expected, line);
+  const unknown = (line) => ({ event: 'unknown', name: JSON.parse(line).event, data: JSON.parse(line), line });
+  for (const [line, kind, expected] of cases) {
+    assert.deepEqual(parseEventLine(line, kind), expected === 'unknown' ? unknown(line) : expected, line);
+  }
 });
 
 test('every line the helper writes parses into its typed record', () => {

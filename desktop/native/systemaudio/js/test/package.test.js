@@ -70,7 +70,9 @@ const typeRoots = process.env.KELVORA_NODE_TYPES || path.join(repoRoot, 'tools',
 
 const consumer = `
 import { capture, watchMic, watchSpeakers, meetingWindows, captureWindow, parseEventLine, writeWav, createWavWriter,
-  type CaptureEvent, type HelperError, type SpeakerWatcherEvent, type MicWatcherEvent } from '@kelvora/system-audio';
+  LineSplitter, ChunkParser, HelperExitError,
+  type Capture, type CaptureEvent, type HelperError, type SpeakerWatcherEvent, type MicWatcherEvent } from '@kelvora/system-audio';
+import { once } from 'node:events';
 
 export function describe(e: CaptureEvent): string {
   switch (e.event) {
@@ -103,6 +105,46 @@ export function mic(e: MicWatcherEvent): number {
   return e.event === 'mic' ? e.users.reduce((n, u) => n + (u.pid ?? 0) + u.ancestors.length + (u.bundleId?.length ?? 0), 0) : 0;
 }
 
+// Every way of adding and removing a listener is typed for each event.
+export function listen(audio: Capture): void {
+  const onChunk = (c: Int16Array): void => void c.length;
+  audio.once('chunk', onChunk);
+  audio.off('chunk', onChunk);
+  audio.removeListener('chunk', onChunk);
+  audio.addListener('exit', (s) => s.signal);
+  audio.prependListener('event', (e) => describe(e));
+  audio.prependOnceListener('chunk', (c) => c[0]);
+  audio.once('event', (e) => describe(e));
+  watchMic().once('event', mic).off('exit', () => {});
+}
+
+export function frames(bytes: Uint8Array): number {
+  const lines: string[] = new LineSplitter().push(bytes);
+  const chunks: Int16Array[] = new ChunkParser().push(bytes.subarray(1));
+  return lines.length + chunks.length;
+}
+
+export async function failures(): Promise<string> {
+  const audio = capture();
+  const [status] = await once(audio, 'exit');
+  void status;
+  try {
+    await writeWav('c.wav', audio);
+  } catch (e) {
+    if (e instanceof HelperExitError) {
+      const why: 'helper_crashed' | 'truncated_stream' = e.code;
+      const signal: NodeJS.Signals | null = e.signal;
+      const code: number | null = e.exitCode;
+      return why + signal + code + e.status.code;
+    }
+    if ((e as HelperError).code === 'helper_timeout') return String((e as HelperError).timeoutMs);
+  }
+  void new HelperExitError('helper_crashed', 'a test double', { code: null, signal: 'SIGSEGV' });
+  const windows = await meetingWindows({ timeoutMs: 2000 });
+  await captureWindow(windows[0].id, { expectTitle: '--watch-mic', timeoutMs: 500 });
+  return '';
+}
+
 export async function main(): Promise<void> {
   const audio = capture({ sim: 'scenario.json', highWaterMark: 65536 });
   audio.on('event', (e) => console.log(describe(e)));
@@ -131,7 +173,7 @@ export async function main(): Promise<void> {
 
 // Mistakes the typings must catch.
 const mistakes = `
-import { capture, captureWindow, type CaptureEvent } from '@kelvora/system-audio';
+import { capture, captureWindow, meetingWindows, LineSplitter, type CaptureEvent } from '@kelvora/system-audio';
 export function f(e: CaptureEvent): number {
   if (e.event === 'status') return e.readerHeldMs + 1;
   if (e.event === 'rate_checked' && e.outcome === 'unsteady') return e.measuredRate;
@@ -139,6 +181,13 @@ export function f(e: CaptureEvent): number {
 }
 capture({ sim: 42 });
 captureWindow(1, {});
+capture().once('chunk', (c: string) => c);
+capture().on('chunks', () => {});
+meetingWindows({ timeoutMs: '5' });
+new LineSplitter().push('text');
+export function g(e: CaptureEvent): boolean {
+  return e.event === 'rebuilt' && e.reason === 'a_reason_never_written';
+}
 `;
 
 function typecheck(root, files) {
@@ -173,7 +222,12 @@ test('the typings type-check a consumer under tsc --strict, as CommonJS and as a
   const result = typecheck(root, ['consumer.cts', 'consumer.mts', 'mistakes.mts']);
   const errors = result.stdout.split('\n').filter((l) => /error TS/.test(l));
   assert.ok(errors.every((l) => l.startsWith('mistakes.mts')), result.stdout + result.stderr);
-  assert.deepEqual(errors.map((l) => l.match(/error (TS\d+)/)[1]), ['TS18048', 'TS2339', 'TS2322', 'TS2345'], result.stdout);
+  // One error on each line of a mistake, none elsewhere.
+  assert.deepEqual(
+    errors.map((l) => l.match(/\((\d+),\d+\): error (TS\d+)/).slice(1).join(' ')),
+    ['4 TS18048', '5 TS2339', '8 TS2322', '9 TS2345', '10 TS2769', '11 TS2769', '12 TS2322', '13 TS2345', '15 TS2367'],
+    result.stdout,
+  );
 });
 
 test("the README's quick start records a WAV file", async () => {
@@ -184,9 +238,10 @@ test("the README's quick start records a WAV file", async () => {
   const { root } = stagedPackage();
   const script = path.join(root, 'quick-start.mjs');
   // Two seconds instead of ten, from a simulated sine.
-  fs.writeFileSync(script, code.replace('10_000', '2_000'));
   const world = scenario({ audio: { tap: { signal: { kind: 'sine', frequency: 1000, level: 0.5 } } } });
-  const result = await runNode([script], { cwd: root, env: { ...process.env, KELVORA_SIM: world } });
+  assert.match(code, /capture\(\)/);
+  fs.writeFileSync(script, code.replace('10_000', '2_000').replace('capture()', `capture({ sim: ${JSON.stringify(world)} })`));
+  const result = await runNode([script], { cwd: root });
   assert.equal(result.code, 0, result.stderr);
   assert.match(result.stderr, /event: 'started'/);
   assert.match(result.stderr, /event: 'stopped'/);

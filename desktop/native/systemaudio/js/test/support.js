@@ -53,12 +53,19 @@ function sim(object) {
   return { helperPath: builtHelper, sim: scenario(object) };
 }
 
+// Whether a process is still running: one that has ended but is not reaped yet (a helper of a
+// terminated worker, whose thread can no longer reap it) counts as gone.
 function alive(pid) {
   try {
     process.kill(pid, 0);
-    return true;
   } catch {
     return false;
+  }
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return true;
   }
 }
 
@@ -68,6 +75,44 @@ async function until(test, timeoutMs = 10000, what = 'condition') {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// The promise's value, or a failure after timeoutMs: a fault that hangs fails the test in
+// seconds instead of at the suite's timeout.
+async function within(promise, timeoutMs, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not happen within ${timeoutMs} ms`)), timeoutMs);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// An executable standing in for the helper: fake-helper.js with one behaviour.
+function fakeHelper(behaviour) {
+  const file = path.join(scratch, `fake-${behaviour.replace(/[^a-z0-9-]/gi, '_')}`);
+  const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
+  fs.writeFileSync(
+    file,
+    // Its PID in $FAKE_PID_FILE when set, for calls that do not tell it.
+    '#!/bin/sh\n[ -z "$FAKE_PID_FILE" ] || echo $$ > "$FAKE_PID_FILE"\n' +
+      `exec ${quote(process.execPath)} ${quote(path.join(__dirname, 'fake-helper.js'))} ${quote(behaviour)} "$@"\n`,
+  );
+  fs.chmodSync(file, 0o755);
+  return file;
+}
+
+// A helper a failed test leaves running would keep the suite's process alive.
+function endAfter(t, helper) {
+  t.after(() => {
+    if (helper.running) helper.child.kill('SIGKILL');
+  });
+  return helper;
 }
 
 // Runs node on a script file; resolves with its exit and output.
@@ -90,7 +135,19 @@ function eventsOf(helper) {
   return events;
 }
 
+// The samples of several Int16Arrays, one after another.
+function joined(chunks) {
+  const all = new Int16Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    all.set(chunk, at);
+    at += chunk.length;
+  }
+  return all;
+}
+
 module.exports = {
+  joined,
   packageDir,
   repoRoot,
   builtHelper,
@@ -101,6 +158,10 @@ module.exports = {
   sim,
   alive,
   until,
+  within,
+  delay,
+  fakeHelper,
+  endAfter,
   runNode,
   eventsOf,
 };

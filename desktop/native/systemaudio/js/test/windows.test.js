@@ -1,11 +1,13 @@
 'use strict';
 // meetingWindows() and captureWindow() against the real helper under a simulated screen:
-// the listing, the images, and every error line as a rejection with its code.
+// the listing, the images, every error line as a rejection with its code, titles that look
+// like options, and the time limit.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { meetingWindows, captureWindow } = require('..');
-const { sim } = require('./support');
+const { sim, fakeHelper, tempFile, alive, within } = require('./support');
 
 const zoom = {
   id: 812,
@@ -78,4 +80,55 @@ test('every error line rejects with its code', async (t) => {
       return true;
     });
   });
+});
+
+test('a title that reads like one of the helper\'s options is still the title', async (t) => {
+  // Window titles come from meeting hosts.
+  const titles = ['--watch-mic', '--watch-speakers', '--meeting-windows', '--capture-window', '--expect-title', '--max-side', '--thumb-only'];
+  for (const title of titles) {
+    await t.test(title, async () => {
+      const image = await captureWindow(812, { ...screen([{ ...zoom, title }]), expectTitle: title, maxSide: 640, timeoutMs: 5000 });
+      assert.equal(image.width, 640);
+      assert.deepEqual([...image.jpeg.subarray(0, 2)], [0xff, 0xd8]);
+      await assert.rejects(captureWindow(812, { ...screen([zoom]), expectTitle: title, timeoutMs: 5000 }), { code: 'window_changed' });
+    });
+  }
+});
+
+test('arguments the helper cannot take are refused before it starts', async () => {
+  const options = { ...screen([zoom]), expectTitle: zoom.title };
+  const cases = [
+    ['812', options],
+    [812.5, options],
+    [NaN, options],
+    [812, { ...options, expectTitle: undefined }],
+    [812, { ...options, expectTitle: 812 }],
+    [812, { ...options, maxSide: '--watch-mic' }],
+  ];
+  for (const [id, opts] of cases) await assert.rejects(captureWindow(id, opts), { code: 'bad_arguments' }, `${id} ${JSON.stringify(opts)}`);
+  for (const timeoutMs of [0, -1, NaN, '5000']) await assert.rejects(meetingWindows({ ...screen([]), timeoutMs }), RangeError);
+  // No limit, and one too long for a timer, are not taken as an instant one.
+  for (const timeoutMs of [Infinity, 2 ** 40]) assert.deepEqual(await meetingWindows({ ...screen([]), timeoutMs }), []);
+});
+
+test('a helper that does not answer is killed at the time limit', async (t) => {
+  const calls = [
+    ['meetingWindows', (options) => meetingWindows(options)],
+    ['captureWindow', (options) => captureWindow(812, { ...options, expectTitle: zoom.title })],
+  ];
+  for (const [name, call] of calls) {
+    await t.test(name, async () => {
+      const pidFile = tempFile(`hang-${name}.pid`);
+      const env = { ...process.env, FAKE_PID_FILE: pidFile };
+      const asked = Date.now();
+      await assert.rejects(within(call({ helperPath: fakeHelper('hang'), env, timeoutMs: 300 }), 3000, 'the time limit'), (e) => {
+        assert.equal(e.code, 'helper_timeout');
+        assert.equal(e.timeoutMs, 300);
+        assert.equal(e.signal, 'SIGKILL');
+        return true;
+      });
+      assert.ok(Date.now() - asked >= 290);
+      assert.ok(!alive(Number(fs.readFileSync(pidFile, 'utf8'))));
+    });
+  }
 });

@@ -18,6 +18,8 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
 
     // The handler keeps the controller alive for the life of the process.
     auto stopHandler = [capture = p.capture, dispatch] {
+        // A reader of standard error that has stopped reading cannot hold the stop up either.
+        stopEventLinesWithin(SystemAudioCapture::STOP_WRITE_GRACE);
         capture->stop();
         endProcess(*dispatch, 0);
     };

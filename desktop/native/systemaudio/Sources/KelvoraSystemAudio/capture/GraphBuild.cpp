@@ -156,11 +156,4 @@ void SystemAudioCapture::startIO(std::shared_ptr<Pipeline> pipeline) {
     graph_.start();
 }
 
-void SystemAudioCapture::scheduleStartupDeadline(std::int64_t generation) {
-    std::weak_ptr<SystemAudioCapture> weak = weak_from_this();
-    control_->asyncAfter(dispatch_->now() + STARTUP_DEADLINE_NANOS, [weak, generation] {
-        if (auto self = weak.lock()) self->startupDeadline(generation);
-    });
-}
-
 }  // namespace kelvora

@@ -3,25 +3,18 @@
 // 32-bit little-endian, then the payload of signed 16-bit little-endian mono samples at
 // 16 kHz). An empty payload is never written.
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
 
-#include "platform/Dispatch.h"
+#include "core/DescriptorWriter.h"
 
 namespace kelvora {
 
 class PCMOutput {
   public:
-    // How long writes have waited for the reader of the stream, in the writer's clock.
-    struct ReaderWait {
-        Nanos waitingSince = 0;   // a write is waiting now, since then; 0: none is
-        Nanos lastWaitEnded = 0;  // when the last wait ended; 0: never waited
-        Nanos totalWaited = 0;    // all finished waits together
-    };
+    using ReaderWait = kelvora::ReaderWait;
 
     virtual ~PCMOutput() = default;
     // One chunk of these samples; nothing for an empty span.
@@ -38,42 +31,37 @@ class PCMOutput {
 class PCMSink final : public PCMOutput {
   public:
     static constexpr std::int64_t MAX_SILENCE_CHUNK_FRAMES = 16000;
-    using Clock = std::function<Nanos()>;
+    // A local socket holds at least this much of the stream, so that a reader that drains it
+    // in bursts (an event loop busy for a second) loses nothing: about 8 s of audio. macOS
+    // gives a local socket 8 KiB, a quarter of a second.
+    static constexpr int MIN_SOCKET_SEND_BUFFER = 256 * 1024;
+    using Clock = DescriptorWriter::Clock;
 
     // Writes to `fd` (1 in the product); the descriptor is not owned. `clock` stamps the
     // reader waits (the capture's monotonic clock).
     explicit PCMSink(int fd, Clock clock = {});
-    ~PCMSink() override;
+    // With the writing method forced (tests).
+    PCMSink(int fd, Clock clock, DescriptorWriter::Method method);
     PCMSink(const PCMSink&) = delete;
     PCMSink& operator=(const PCMSink&) = delete;
 
-    // Each chunk is written whole under the sink's lock, however the descriptor takes it:
-    // a short write continues with the rest, a full pipe (blocking or not) is waited for.
-    // A descriptor that fails (the reader has gone) drops the chunk, and the next call
-    // writes again.
+    // Each chunk is written whole under the sink's lock, in one system call while the reader
+    // keeps up; when the OS refuses part of it the rest waits for room (DescriptorWriter). A
+    // descriptor that fails drops the chunk and the next call writes again; once a chunk has
+    // been cut short (the descriptor failed after part of it, or a stop gave up on it) the
+    // sink writes nothing more, since the reader could not find the next chunk's length.
     void write(std::span<const std::int16_t> samples) override;
     void writeSilence(std::int64_t frames) override;
 
-    void stopWithin(Nanos grace) override;
-    ReaderWait readerWait() const override;
+    // After the grace no chunk starts: the stream's last chunk stays whole.
+    void stopWithin(Nanos grace) override {
+        writer_.stopWithin(grace, DescriptorWriter::AfterStop::dropped);
+    }
+    ReaderWait readerWait() const override { return writer_.readerWait(); }
+    DescriptorWriter::Method method() const { return writer_.method(); }
 
   private:
-    void send(const std::uint8_t* data, std::size_t size);
-    // Waits until `fd_` takes more bytes; false when the stop deadline passed first.
-    bool waitWritable();
-
-    const int fd_;
-    Clock clock_;
-    // A pipe or socket drained by a reader: written in pieces the kernel takes without
-    // blocking, so that a stop never waits on a reader that does not come back.
-    const bool drained_;
-    int wake_[2] = {-1, -1};              // written once by stopWithin to end a wait at once
-    std::atomic<Nanos> stopDeadline_{0};  // uptime nanoseconds; 0: no stop requested
-    std::atomic<bool> cut_{false};        // a chunk was left unfinished: the stream is over
-
-    std::atomic<Nanos> waitingSince_{0};
-    std::atomic<Nanos> lastWaitEnded_{0};
-    std::atomic<Nanos> totalWaited_{0};
+    DescriptorWriter writer_;
 
     std::mutex lock_;
     // Both guarded by lock_; sized at construction so that the audio path allocates nothing

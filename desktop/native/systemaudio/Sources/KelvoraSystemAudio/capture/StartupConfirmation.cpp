@@ -81,8 +81,33 @@ void SystemAudioCapture::rateMeasured(std::int64_t generation, const RateVerdict
     }
 }
 
+void SystemAudioCapture::scheduleStartupDeadline(std::int64_t generation) {
+    const Nanos now = dispatch_->now();
+    startupSince_ = now;
+    startupHeldBefore_ = sink_->readerWait().heldUntil(now);
+    startupDeadlineAt(generation, now + STARTUP_DEADLINE_NANOS);
+}
+
+void SystemAudioCapture::startupDeadlineAt(std::int64_t generation, Nanos at) {
+    std::weak_ptr<SystemAudioCapture> weak = weak_from_this();
+    control_->asyncAfter(at, [weak, generation] {
+        if (auto self = weak.lock()) self->startupDeadline(generation);
+    });
+}
+
 void SystemAudioCapture::startupDeadline(std::int64_t generation) {
     if (stopped_ || generation != generation_ || ioConfirmed_) return;
+    // Time the sink spent waiting for its reader does not count: the I/O callback could not
+    // run then (a reader paused across a rebuild holds up the silence that covers it).
+    const Nanos now = dispatch_->now();
+    const Nanos heldNow = sink_->readerWait().heldUntil(now);
+    const Nanos held = heldNow > startupHeldBefore_ ? heldNow - startupHeldBefore_ : 0;
+    const Nanos elapsed = now - startupSince_;
+    const Nanos counted = elapsed > held ? elapsed - held : 0;
+    if (counted < STARTUP_DEADLINE_NANOS) {
+        startupDeadlineAt(generation, now + (STARTUP_DEADLINE_NANOS - counted));
+        return;
+    }
     const IOStats::Snapshot counts = stats_->takeInterval();
     teardown();
     fail("no_io", "System audio device started but delivered no frames within " +

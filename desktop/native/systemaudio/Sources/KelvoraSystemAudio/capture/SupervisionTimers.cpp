@@ -52,11 +52,10 @@ void SystemAudioCapture::statusTick() {
 }
 
 std::int64_t SystemAudioCapture::takeReaderHeldMillis() {
-    const PCMOutput::ReaderWait wait = sink_->readerWait();
-    Nanos total = wait.totalWaited;
     const Nanos now = dispatch_->now();
-    if (wait.waitingSince != 0 && now > wait.waitingSince) total += now - wait.waitingSince;
-    // Whole milliseconds of the running total, so no fraction is lost between two lines.
+    const Nanos total = sink_->readerWait().heldUntil(now);
+    // Whole milliseconds of the running total, so no fraction is lost between two lines; a
+    // wait still going is counted up to now, and only what comes after next time.
     const auto totalMillis = static_cast<std::int64_t>(total / NANOS_PER_MILLI);
     const std::int64_t held = std::max<std::int64_t>(totalMillis - readerHeldReportedMillis_, 0);
     readerHeldReportedMillis_ = std::max(totalMillis, readerHeldReportedMillis_);

@@ -121,6 +121,7 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     void rateMeasured(std::int64_t generation, const RateVerdict& verdict,
                       const FieldList& candidates);
     void startupDeadline(std::int64_t generation);
+    void startupDeadlineAt(std::int64_t generation, Nanos at);
 
     // Device watching and rebuilds.
     void watchDefaultOutput();
@@ -171,6 +172,9 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     Nanos launchedAt_ = 0;
     bool stopped_ = false;
     std::int64_t readerHeldReportedMillis_ = 0;  // the sink's waiting total at the last status
+    // The start-up deadline's count begins when the device started, less the reader's waits.
+    Nanos startupSince_ = 0;
+    Nanos startupHeldBefore_ = 0;  // the sink's waiting total then
 };
 
 // Two stream descriptions are the same when every field but the reserved word is equal

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/DescriptorWriter.h"
 #include "core/JsonLine.h"
 #include "core/Utf8.h"
 
@@ -14,6 +15,18 @@ namespace kelvora {
 namespace {
 
 std::atomic<int> gEventFd{2};
+// The writer of gEventFd, made on first use; replaced (under stderrLock) only when a test
+// redirects the lines, never while a stop may be using it.
+std::atomic<DescriptorWriter*> gEventWriter{nullptr};
+
+DescriptorWriter& eventWriter() {
+    DescriptorWriter* w = gEventWriter.load();
+    if (w != nullptr) return *w;
+    auto* made = new DescriptorWriter(gEventFd.load());  // lives until the process exits
+    if (gEventWriter.compare_exchange_strong(w, made)) return *made;
+    delete made;
+    return *w;
+}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -104,14 +117,21 @@ void emit(std::string_view event, const FieldList& fields) {
         return;  // no error path: the caller goes on
     }
     std::lock_guard<std::mutex> guard(stderrLock());
-    writeAll(gEventFd.load(std::memory_order_relaxed), line.data(), line.size());
+    eventWriter().writeWhole(line.data(), line.size());
+}
+
+void stopEventLinesWithin(Nanos grace) {
+    // Not under stderrLock: a writer may hold it while it waits for the reader.
+    eventWriter().stopWithin(grace, DescriptorWriter::AfterStop::ifRoomNow);
 }
 
 int eventFd() {
-    return gEventFd.load(std::memory_order_relaxed);
+    return gEventFd.load();
 }
 void setEventFdForTesting(int fd) {
-    gEventFd.store(fd, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(stderrLock());
+    gEventFd.store(fd);
+    delete gEventWriter.exchange(nullptr);
 }
 
 }  // namespace kelvora

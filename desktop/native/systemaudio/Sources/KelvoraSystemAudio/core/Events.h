@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/WriteAll.h"
 
 namespace kelvora {
@@ -52,8 +53,14 @@ void appendEscaped(std::string& out, std::string_view text);
 // The whole line, braces and final line feed included.
 std::string eventLine(std::string_view event, const FieldList& fields);
 
-// Builds the line, then writes it in one write under stderrLock(). Never reports failure.
+// Builds the line, then writes it whole under stderrLock(), in one write while the reader
+// keeps up; a reader that does not read holds it up (lines are never dropped while it reads)
+// until stopEventLinesWithin. Never reports failure.
 void emit(std::string_view event, const FieldList& fields = {});
+
+// The process is about to end: a line that cannot be written within `grace` from now is
+// dropped; after that a line goes out only if the reader has left room for it.
+void stopEventLinesWithin(Nanos grace);
 
 // Process-wide lock that serialises event lines; created on first use, never destroyed.
 std::mutex& stderrLock();

@@ -1,5 +1,6 @@
 #include "core/WriteAll.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,12 @@ bool writeAll(int fd, const void* data, std::size_t size) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A non-blocking descriptor without room: wait for the reader.
+                pollfd room{fd, POLLOUT, 0};
+                if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+                continue;
+            }
             return false;
         }
         p += n;

@@ -11,17 +11,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/Clock.h"
+
 namespace kelvora {
 
 using Task = std::function<void()>;
-using Nanos = std::uint64_t;
-
-inline constexpr Nanos NANOS_PER_SECOND = 1000000000ull;
-inline constexpr Nanos NANOS_PER_MILLI = 1000000ull;
-
-// The host's monotonic uptime clock in nanoseconds; never goes backwards and never reads 0.
-// Code that must run on virtual time in tests reads Dispatch::now() instead.
-Nanos uptimeNanos();
 
 // Thrown by Queue::sync when called from a task of that same queue (it would deadlock).
 struct DispatchMisuse : std::logic_error {

@@ -2,6 +2,9 @@
 
 #include <jpeglib.h>
 #include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h>  // newlocale, LC_ALL_MASK and strtod_l on Apple
+#endif
 
 #include <algorithm>
 #include <cmath>

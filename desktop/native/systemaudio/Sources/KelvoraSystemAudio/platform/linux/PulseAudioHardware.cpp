@@ -252,8 +252,8 @@ OSStatus PulseAudioHardware::createIOProcIDWithBlock(IOProcID* outProc, AudioObj
     const PulseModel::Aggregate* a = m.model.aggregate(device);
     if (a == nullptr) return status::badDevice;
     if (!queue || !block) return status::illegalOperation;
-    auto d =
-        std::make_shared<PulseDelivery>(std::move(block), std::move(queue), device, a->channels);
+    auto d = std::make_shared<PulseDelivery>(std::move(block), std::move(queue), device,
+                                             a->channels, PulseModel::framesPerBuffer(a->rate));
     d->id = m.nextProc++;
     m.procs[d->id] = d;
     *outProc = d->id;
@@ -379,7 +379,7 @@ OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const Propert
     if (n == 1) {
         std::uint32_t on = 0;
         std::memcpy(&on, static_cast<const unsigned char*>(data) + 12, 4);
-        d->enabled = on != 0;
+        d->setEnabled(on != 0);
     }
     return noErr;
 }

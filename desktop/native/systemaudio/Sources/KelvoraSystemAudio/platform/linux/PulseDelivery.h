@@ -15,20 +15,29 @@ namespace kelvora {
 // One I/O proc: recorded fragments go into a ring of buffers made up front and reach the
 // block on the proc's queue. The producer runs on the main loop's thread with its lock
 // held; the consumer on the queue hands a slot back once its block returned.
+//
+// The server hands over a fragment every few milliseconds whatever the stream asks; they are
+// gathered into buffers of `batchFrames` before the block's queue is woken, so that the
+// queue's thread wakes a few times per I/O period of the device, not once per fragment.
 class PulseDelivery {
   public:
     PulseDelivery(IOBlock block, std::shared_ptr<Queue> queue, AudioObjectID device,
-                  std::uint32_t channels);
+                  std::uint32_t channels, std::uint32_t batchFrames);
 
     // Main loop thread, lock held.
     void push(const unsigned char* data, std::size_t bytes, Nanos now);
+    // The buffer being gathered goes to the block now (before a hole in the recording, or a
+    // change of what the proc uses).
+    void flush();
+    // The buffer being gathered is dropped (the proc stops).
+    void discard() { filled_ = 0; }
+    void setEnabled(bool on);
 
     const std::shared_ptr<Queue> queue;
     const AudioObjectID device;
     IOProcID id = 0;
     // Guarded by the main loop's lock.
     bool running = false;
-    bool enabled = true;  // the stream usage of its aggregate's input stream
     std::uint64_t overruns = 0;
 
   private:
@@ -48,8 +57,11 @@ class PulseDelivery {
     IOBlock block_;
     std::uint32_t channels_;
     std::uint32_t frameBytes_;
+    std::size_t batchBytes_;
     std::unique_ptr<Slot[]> slots_;
     std::uint32_t next_ = 0;
+    std::size_t filled_ = 0;  // bytes gathered in slots_[next_], not yet handed over
+    bool enabled_ = true;     // the stream usage of its aggregate's input stream
     std::uint64_t frames_ = 0;
     AudioBufferListStorage output_{0};
 };

@@ -195,6 +195,7 @@ struct PulseAudioHardware::Impl {
         if (it == streams.end()) return;
         RecordStream& rs = *it->second;
         std::erase(rs.running, &d);
+        d.discard();
         if (rs.running.empty() && !rs.corked && pa_stream_get_state(rs.stream) == PA_STREAM_READY) {
             unref(pa_stream_cork(rs.stream, 1, nullptr, nullptr));
             rs.corked = true;

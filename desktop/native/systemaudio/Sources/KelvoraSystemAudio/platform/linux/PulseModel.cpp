@@ -261,7 +261,7 @@ OSStatus PulseModel::readAggregate(AudioObjectID object, const PropertyAddress& 
         const bool one = address.scope == scope::input && a->stream != 0;
         AudioBufferListStorage list(one ? 1 : 0);
         if (one) {
-            const std::uint32_t frames = std::max(a->rate / FRAGMENTS_PER_SECOND, 1u);
+            const std::uint32_t frames = framesPerBuffer(a->rate);
             list[0] = AudioBuffer{a->channels, frames * 4 * a->channels, nullptr};
         }
         v.putBufferList(list);

@@ -13,6 +13,7 @@
 //
 // Not thread-safe: the owner guards it.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -85,7 +86,12 @@ using PulsePropertyValue = PropertyValue;
 class PulseModel {
   public:
     // Record fragments of about 10 ms.
-    static constexpr std::uint32_t FRAGMENTS_PER_SECOND = 100;
+    // I/O periods of a device per second: a record stream asks the server for fragments
+    // this long, and the I/O proc's block is called with buffers this long (40 ms).
+    static constexpr std::uint32_t FRAGMENTS_PER_SECOND = 25;
+    static std::uint32_t framesPerBuffer(std::uint32_t rate) {
+        return std::max(rate / FRAGMENTS_PER_SECOND, 1u);
+    }
 
     struct Aggregate {
         std::string uid;

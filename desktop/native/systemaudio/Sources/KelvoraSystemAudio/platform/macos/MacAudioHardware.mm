@@ -2,6 +2,8 @@
 // name; property data passes through as bytes, except that string properties hand out our
 // own string references (the HAL's string is converted and released at once).
 
+#include <CoreAudio/AudioHardwareTapping.h>
+#include <CoreAudio/CATapDescription.h>
 #include <CoreAudio/CoreAudio.h>
 #include <Foundation/Foundation.h>
 
@@ -91,32 +93,36 @@ AudioTimeStamp ourTime(const ::AudioTimeStamp* t) {
 
 class MacAudioHardware final : public AudioHardware {
   public:
+    // The Foundation objects made here are released before the call returns: its callers run
+    // on our own queues, which drain no autorelease pool of their own.
     OSStatus createProcessTap(const TapDescription& d, AudioObjectID* outTap) override {
         *outTap = kAudioObjectUnknown;
-        NSMutableArray<NSNumber*>* excluded =
-            [NSMutableArray arrayWithCapacity:d.excludedProcesses.size()];
-        for (AudioObjectID process : d.excludedProcesses)
-            [excluded addObject:[NSNumber numberWithUnsignedInt:process]];
-        NSString* uuidText = nsText(d.uuid);
-        NSUUID* uuid = uuidText != nil ? [[NSUUID alloc] initWithUUIDString:uuidText] : nil;
-        NSString* name = nsText(d.name);
-        if (uuid == nil || name == nil) return status::unspecified;
+        @autoreleasepool {
+            NSMutableArray<NSNumber*>* excluded =
+                [NSMutableArray arrayWithCapacity:d.excludedProcesses.size()];
+            for (AudioObjectID process : d.excludedProcesses)
+                [excluded addObject:[NSNumber numberWithUnsignedInt:process]];
+            NSString* uuidText = nsText(d.uuid);
+            NSUUID* uuid = uuidText != nil ? [[NSUUID alloc] initWithUUIDString:uuidText] : nil;
+            NSString* name = nsText(d.name);
+            if (uuid == nil || name == nil) return status::unspecified;
 
-        // Process taps came with 14.2; the helper itself starts on older systems for the
-        // modes that need no tap (the capture refuses to start before 15 anyway).
-        if (@available(macOS 14.2, *)) {
-            CATapDescription* tap =
-                [[CATapDescription alloc] initStereoGlobalTapButExcludeProcesses:excluded];
-            tap.UUID = uuid;
-            tap.name = name;
-            tap.privateTap = d.isPrivate ? YES : NO;
-            tap.muteBehavior = static_cast<CATapMuteBehavior>(d.muteBehavior);
-            ::AudioObjectID id = kAudioObjectUnknown;
-            const OSStatus st = AudioHardwareCreateProcessTap(tap, &id);
-            *outTap = id;
-            return st;
+            // Process taps came with 14.2; the helper itself starts on older systems for the
+            // modes that need no tap (the capture refuses to start before 15 anyway).
+            if (@available(macOS 14.2, *)) {
+                CATapDescription* tap =
+                    [[CATapDescription alloc] initStereoGlobalTapButExcludeProcesses:excluded];
+                tap.UUID = uuid;
+                tap.name = name;
+                tap.privateTap = d.isPrivate ? YES : NO;
+                tap.muteBehavior = static_cast<CATapMuteBehavior>(d.muteBehavior);
+                ::AudioObjectID id = kAudioObjectUnknown;
+                const OSStatus st = AudioHardwareCreateProcessTap(tap, &id);
+                *outTap = id;
+                return st;
+            }
+            return status::unspecified;
         }
-        return status::unspecified;
     }
 
     OSStatus destroyProcessTap(AudioObjectID tap) override {
@@ -127,13 +133,15 @@ class MacAudioHardware final : public AudioHardware {
     OSStatus createAggregateDevice(const AggregateDescription& d,
                                    AudioObjectID* outDevice) override {
         *outDevice = kAudioObjectUnknown;
-        NSDictionary* description = plistObject(aggregateDeviceDictionary(d));
-        if (description == nil) return status::unspecified;
-        ::AudioObjectID id = kAudioObjectUnknown;
-        const OSStatus st =
-            AudioHardwareCreateAggregateDevice((__bridge CFDictionaryRef)description, &id);
-        *outDevice = id;
-        return st;
+        @autoreleasepool {
+            NSDictionary* description = plistObject(aggregateDeviceDictionary(d));
+            if (description == nil) return status::unspecified;
+            ::AudioObjectID id = kAudioObjectUnknown;
+            const OSStatus st =
+                AudioHardwareCreateAggregateDevice((__bridge CFDictionaryRef)description, &id);
+            *outDevice = id;
+            return st;
+        }
     }
 
     OSStatus destroyAggregateDevice(AudioObjectID device) override {

@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "platform/macos/MacQueue.h"
 #include "platform/macos/MacSeams.h"
@@ -22,8 +22,11 @@ namespace {
 void neverFires(CFRunLoopTimerRef, void*) {}
 
 // The queues whose tasks the calling thread is running, innermost last (a sync task runs
-// on the caller's thread, inside the caller's task).
-thread_local std::vector<const Queue*> tServing;
+// on the caller's thread, inside the caller's task). Plain thread-locals of fixed size: the
+// I/O callback marks its queue on every call, and must not allocate.
+constexpr int MAX_TASK_NESTING = 64;
+thread_local const Queue* tServing[MAX_TASK_NESTING];
+thread_local int tServingDepth = 0;
 
 // Nanoseconds from now until an absolute deadline of Dispatch::now(), as a dispatch time.
 dispatch_time_t dispatchTimeAt(Nanos deadline) {
@@ -84,8 +87,8 @@ class MacQueue final : public Queue, public std::enable_shared_from_this<MacQueu
     }
 
     bool isCurrent() const override {
-        for (const Queue* q : tServing) {
-            if (q == this) return true;
+        for (int i = 0; i < tServingDepth; ++i) {
+            if (tServing[i] == this) return true;
         }
         return false;
     }
@@ -215,11 +218,17 @@ dispatch_queue_t macDispatchQueueOf(const Queue& queue) {
 }
 
 AsTaskOf::AsTaskOf(const Queue& queue) {
-    tServing.push_back(&queue);
+    // Only sync tasks nest, each inside another queue's task; this deep is a sync cycle.
+    if (tServingDepth == MAX_TASK_NESTING) {
+        std::fprintf(stderr, "tasks nested deeper than %d on queue %s\n", MAX_TASK_NESTING,
+                     queue.label().c_str());
+        std::abort();
+    }
+    tServing[tServingDepth++] = &queue;
 }
 
 AsTaskOf::~AsTaskOf() {
-    tServing.pop_back();
+    --tServingDepth;
 }
 
 void taskThrew(const Queue& queue) noexcept {

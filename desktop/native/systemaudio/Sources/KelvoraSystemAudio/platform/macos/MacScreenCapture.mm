@@ -79,19 +79,17 @@ Outcome<CapturedImage> readPixels(CGImageRef image) {
     return Outcome<CapturedImage>::success(std::move(out));
 }
 
-// A window's filter asks the window server which display the window is on, and in a process
-// that never connected to it (a command-line program, with no application object) that
-// request aborts the process. Any display query makes the connection; it is made once, right
-// before the first filter.
-void connectToWindowServer() {
-    static const CGDirectDisplayID mainDisplay = CGMainDisplayID();
-    (void)mainDisplay;
-}
-
 class MacScreenCapture final : public ScreenCapture {
   public:
+    // Made on the main thread as the helper starts. A window's filter asks the window server
+    // which display the window is on, and in a process that never connected to it (a
+    // command-line program, with no application object) that request aborts the process. Any
+    // display query makes the connection, and the main thread is where AppKit's own
+    // applications make it.
     explicit MacScreenCapture(std::shared_ptr<Dispatch> dispatch)
-        : dispatch_(std::move(dispatch)), listed_(std::make_shared<ListedWindows>()) {}
+        : dispatch_(std::move(dispatch)), listed_(std::make_shared<ListedWindows>()) {
+        (void)CGMainDisplayID();
+    }
 
     void getShareableContent(Completion<ShareableContent> completion) override {
         @autoreleasepool {
@@ -125,7 +123,6 @@ class MacScreenCapture final : public ScreenCapture {
                 refuse(std::move(completion), "The requested size is empty.");
                 return;
             }
-            connectToWindowServer();
             SCContentFilter* content =
                 [[SCContentFilter alloc] initWithDesktopIndependentWindow:window];
             SCStreamConfiguration* stream = [[SCStreamConfiguration alloc] init];

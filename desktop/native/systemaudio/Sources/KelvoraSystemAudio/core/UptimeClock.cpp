@@ -1,6 +1,6 @@
 #include <time.h>
 
-#include "platform/Dispatch.h"
+#include "core/Clock.h"
 
 namespace kelvora {
 

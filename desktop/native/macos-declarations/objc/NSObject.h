@@ -1,2 +1,0 @@
-#pragma once
-#include <Foundation/NSObject.h>
