@@ -24,7 +24,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   # the Linux desktop: X11 windows and screenshots, AT-SPI2 accessibility, and for their
   # tests a virtual X server, a session bus with the accessibility bus and a GTK program
-  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libpixman-1-dev libatspi2.0-dev
+  libxcb1-dev libatspi2.0-dev libdbus-1-dev
   xvfb dbus libglib2.0-bin at-spi2-core python3-gi gir1.2-gtk-3.0
   # Unicode normalisation and grapheme clusters
   libutf8proc-dev

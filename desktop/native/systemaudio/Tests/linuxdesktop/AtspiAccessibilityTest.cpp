@@ -6,7 +6,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "linuxdesktop/Desktop.h"
@@ -15,10 +18,41 @@
 namespace kelvora::test {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 bool hasLine(const std::string& out, const std::string& line) {
     return out.find(line + "\n") != std::string::npos;
+}
+
+std::size_t count(const std::string& text, const std::string& what, std::size_t from = 0) {
+    std::size_t n = 0;
+    for (auto at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::string kRead = "{\"event\":\"read\"";
+
+std::string snapshotStart(pid_t pid) {
+    return "{\"event\":\"snapshot\",\"app\":\"zoom\",\"pid\":" + std::to_string(pid) +
+           ",\"windows\":";
+}
+
+// The resident memory of a process in kB (VmRSS), 0 when it cannot be read.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
 }
 
 class AtspiDesktop : public ::testing::Test {
@@ -36,20 +70,30 @@ class AtspiDesktop : public ::testing::Test {
         return o;
     }
 
-    std::unique_ptr<ChildProcess> startApp() {
-        auto app = std::make_unique<ChildProcess>(
-            "/usr/bin/python3", std::vector<std::string>{testSourceDir() + "/meeting_app.py"},
-            options());
+    std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{testSourceDir() + "/meeting_app.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto app = std::make_unique<ChildProcess>("/usr/bin/python3", argv, options());
         EXPECT_TRUE(app->waitForStdout(
             [](const std::string& s) { return s.find("ready\n") != std::string::npos; },
-            seconds(20)))
+            seconds(30)))
             << app->stderrBytes();
         return app;
     }
 
-    std::unique_ptr<ChildProcess> startWatcher() {
-        return std::make_unique<ChildProcess>(
-            helperPath(), std::vector<std::string>{"--watch-speakers"}, options());
+    std::unique_ptr<ChildProcess> startWatcher(bool viaIntermediateParent = false) {
+        ChildOptions o = options();
+        o.viaIntermediateParent = viaIntermediateParent;
+        return std::make_unique<ChildProcess>(helperPath(),
+                                              std::vector<std::string>{"--watch-speakers"}, o);
+    }
+
+    // Waits for the watcher's `n`-th read line from now on; false if it did not come in time.
+    static bool waitForReads(ChildProcess& watcher, std::size_t n, Clock::duration timeout) {
+        const std::size_t from = watcher.stdoutSize();
+        return watcher.waitForStdout(
+            [&](const std::string& s) { return count(s, kRead, from) >= n; },
+            std::chrono::duration_cast<milliseconds>(timeout));
     }
 
     XServer server_;
@@ -154,6 +198,152 @@ TEST_F(AtspiDesktop, AccessibilitySwitchedOffIsNoPermission) {
     // Nothing was read while untrusted.
     EXPECT_LT(out.find("{\"event\":\"ax\",\"trusted\":true}"), out.find("\"event\":\"read\""));
     watcher->signal(SIGINT);
+    EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
+}
+
+TEST_F(AtspiDesktop, AListOfThousandsOfRowsIsReadInShortTicksAndTheWatcherStillEndsAtOnce) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    auto app = startApp({"--rows", "5000"});
+    for (const bool parentGoes : {false, true}) {
+        auto watcher = startWatcher(parentGoes);
+        // The ticks keep their pace however long the list: each read line comes about half a
+        // second after the one before.
+        std::vector<Clock::time_point> reads;
+        ASSERT_TRUE(watcher->waitForStdout(
+            [&](const std::string& s) {
+                for (std::size_t n = count(s, kRead); reads.size() < n;)
+                    reads.push_back(Clock::now());
+                return reads.size() >= 6;
+            },
+            seconds(30)))
+            << watcher->stdoutBytes().substr(0, 2000);
+        for (std::size_t i = 2; i < reads.size(); ++i)
+            EXPECT_LT(reads[i] - reads[i - 1], milliseconds(1000)) << "tick " << i;
+        // All of the list's rows come in one request: what the deadline allows is recorded.
+        std::size_t rows = 0;
+        for (const auto& line : splitLines(watcher->stdoutBytes()))
+            rows = std::max(rows, count(line, ",\"Row "));
+        EXPECT_GE(rows, 20u) << watcher->stdoutBytes().substr(0, 2000);
+
+        // SIGTERM, or the parent's end, ends the watcher while it reads the list.
+        const auto asked = Clock::now();
+        if (parentGoes) {
+            watcher->killIntermediateParent();
+        } else {
+            watcher->signal(SIGTERM);
+        }
+        const ExitInfo exit = watcher->wait(seconds(10));
+        EXPECT_TRUE(exit.exited);
+        EXPECT_EQ(exit.status, 0);
+        // A tick's length after the parent goes, at once after a signal.
+        EXPECT_LT(Clock::now() - asked, milliseconds(parentGoes ? 1000 : 500)) << parentGoes;
+    }
+}
+
+TEST_F(AtspiDesktop, ATreeRebuiltAllTheTimeLeavesTheWatchersMemoryFlat) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    // 300 labels destroyed and made anew 20 times a second, in a window the watcher does not
+    // read: thousands of change events a second on the bus.
+    auto app = startApp({"--churn", "300", "--churn-ms", "50"});
+    auto watcher = startWatcher();
+    ASSERT_TRUE(watcher->waitForStdout(
+        [&](const std::string& s) { return s.find(snapshotStart(app->pid()) + "[{") != s.npos; },
+        seconds(20)))
+        << watcher->stdoutBytes();
+    ASSERT_TRUE(waitForReads(*watcher, 8, seconds(20)));  // settled in
+    const long settled = residentKiB(watcher->pid());
+    ASSERT_TRUE(waitForReads(*watcher, 16, seconds(30)));
+    const long later = residentKiB(watcher->pid());
+    ASSERT_GT(settled, 0);
+    // Under AddressSanitizer the allocator's own pools keep growing for half a minute, which
+    // says nothing about the watcher: the figure counts in the normal build.
+    if (!kSanitized) {
+        EXPECT_LT(later - settled, 1024) << settled << " kB, then " << later << " kB";
+    }
+    watcher->signal(SIGTERM);
+    EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
+}
+
+TEST_F(AtspiDesktop, ARegistryThatDoesNotAnswerIsNoEmptyDesktop) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    auto app = startApp();
+    auto watcher = startWatcher();
+    const std::string pid = std::to_string(app->pid());
+    const std::string seen = "{\"event\":\"read\",\"pids\":[" + pid + "]}";
+    ASSERT_TRUE(
+        watcher->waitForStdout([&](const std::string& s) { return hasLine(s, seen); }, seconds(20)))
+        << watcher->stdoutBytes();
+
+    const auto registry = bus_->servicesNamed("at-spi2-registr");
+    ASSERT_FALSE(registry.empty());
+    struct Resume {
+        std::vector<pid_t> pids;
+        ~Resume() {
+            for (const pid_t p : pids)
+                ::kill(p, SIGCONT);
+        }
+    } resume{registry};
+    for (const pid_t p : registry)
+        ::kill(p, SIGSTOP);
+
+    // The listing gets no answer for several ticks: the application is still there, and
+    // still read.
+    const std::size_t from = watcher->stdoutSize();
+    ASSERT_TRUE(waitForReads(*watcher, 6, seconds(20)));
+    const std::string stalled = watcher->stdoutBytes().substr(from);
+    EXPECT_EQ(count(stalled, kRead), count(stalled, seen)) << stalled;
+    EXPECT_EQ(stalled.find(snapshotStart(app->pid()) + "[]"), std::string::npos) << stalled;
+
+    // Its process ends: that alone takes it off, registry or not.
+    app->signal(SIGKILL);
+    app->wait(seconds(5));
+    ASSERT_TRUE(watcher->waitForStdout(
+        [&](const std::string& s) {
+            const auto gone = s.find(snapshotStart(app->pid()) + "[]}\n", from);
+            return gone != std::string::npos &&
+                   s.find("{\"event\":\"read\",\"pids\":[]}\n", gone) != std::string::npos;
+        },
+        seconds(10)))
+        << watcher->stdoutBytes().substr(from);
+    watcher->signal(SIGTERM);
+    EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
+}
+
+TEST_F(AtspiDesktop, AfterTheAccessibilityBusRestartsTheWatcherReadsTheNewOne) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    auto before = startApp();
+    auto watcher = startWatcher();
+    ASSERT_TRUE(watcher->waitForStdout(
+        [&](const std::string& s) { return s.find(snapshotStart(before->pid()) + "[{") != s.npos; },
+        seconds(20)))
+        << watcher->stdoutBytes();
+
+    // The bus goes, and its launcher with it; the desktop starts them anew.
+    const auto buses = bus_->servicesNamed("dbus-daemon");
+    ASSERT_EQ(buses.size(), 1u);
+    ::kill(buses[0], SIGTERM);
+    ASSERT_TRUE(watcher->waitForStdout(
+        [](const std::string& s) { return hasLine(s, "{\"event\":\"ax\",\"trusted\":false}"); },
+        seconds(10)))
+        << watcher->stdoutBytes();
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+
+    // An application that joins the new bus is read there.
+    const std::size_t from = watcher->stdoutSize();
+    auto after = startApp();
+    ASSERT_TRUE(watcher->waitForStdout(
+        [&](const std::string& s) {
+            return s.find(snapshotStart(after->pid()) + "[{\"title\":\"Zoom Meeting\"", from) !=
+                   std::string::npos;
+        },
+        seconds(20)))
+        << watcher->stdoutBytes().substr(from);
+    // Lost, then joined again: the permission went and came back.
+    const std::string out = watcher->stdoutBytes();
+    EXPECT_NE(out.find("{\"event\":\"ax\",\"trusted\":true}\n",
+                       out.find("{\"event\":\"ax\",\"trusted\":false}\n")),
+              std::string::npos);
+    watcher->signal(SIGTERM);
     EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
 }
 

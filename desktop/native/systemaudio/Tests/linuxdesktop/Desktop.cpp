@@ -1,16 +1,24 @@
 #include "linuxdesktop/Desktop.h"
 
+#include <arpa/inet.h>
 #include <dbus/dbus.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace kelvora::test {
@@ -90,10 +98,10 @@ ServiceProcess::~ServiceProcess() {
     }
 }
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
     process_ = std::make_unique<ServiceProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                 "1024x768x24"},
+                                 screen},
         std::map<std::string, std::string>{}, 3);
     if (!process_->report().empty()) display_ = ":" + process_->report();
 }
@@ -145,6 +153,31 @@ bool SessionBus::setAccessibilityEnabled(bool enabled) {
     return ok;
 }
 
+std::vector<pid_t> SessionBus::servicesNamed(const std::string& comm) const {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return out;
+    while (const dirent* e = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == process_->pid()) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid pgrp ..."
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0, group = 0;
+        rest >> state >> ppid >> group;
+        if (group == process_->pid() && state != "Z" &&
+            line.substr(open + 1, close - open - 1) == comm)
+            out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
 Picture blockPicture(std::uint16_t width, std::uint16_t height) {
     Picture p{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
     for (std::size_t y = 0; y < height; ++y) {
@@ -191,12 +224,20 @@ void WindowClient::setTitle(xcb_window_t window, const std::string& title) {
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
+void WindowClient::close(xcb_window_t window) {
+    xcb_destroy_window(connection_, window);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
 xcb_window_t WindowClient::open(const WindowSpec& spec) {
     const xcb_window_t w = xcb_generate_id(connection_);
-    const std::uint32_t values[] = {screen_->black_pixel, XCB_EVENT_MASK_EXPOSURE};
+    // Xvfb's root visual at depth 24: the pixel value is 0x00RRGGBB.
+    const std::uint32_t values[] = {spec.background, XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, screen_->root, spec.x, spec.y,
-                      spec.picture.width, spec.picture.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+                      spec.width != 0 ? spec.width : spec.picture.width,
+                      spec.height != 0 ? spec.height : spec.picture.height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     std::string wmClass = spec.wmClassInstance + '\0' + spec.wmClassClass + '\0';
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
                         8, static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
@@ -207,8 +248,8 @@ xcb_window_t WindowClient::open(const WindowSpec& spec) {
     }
     if (spec.wmName) {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME,
-                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(spec.wmName->size()),
-                            spec.wmName->data());
+                            atom(spec.wmNameType.c_str()), 8,
+                            static_cast<std::uint32_t>(spec.wmName->size()), spec.wmName->data());
     }
     if (spec.mapped) {
         xcb_map_window(connection_, w);
@@ -228,6 +269,7 @@ xcb_window_t WindowClient::open(const WindowSpec& spec) {
 }
 
 void WindowClient::paint(xcb_window_t window, const Picture& picture) {
+    if (picture.width == 0 || picture.height == 0) return;
     // The root visual of Xvfb at depth 24: 32-bit pixels 0x00RRGGBB in the server's order
     // (little-endian here).
     const xcb_gcontext_t gc = xcb_generate_id(connection_);
@@ -253,6 +295,132 @@ void WindowClient::paint(xcb_window_t window, const Picture& picture) {
     }
     xcb_free_gc(connection_, gc);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+XProxy::XProxy(const std::string& display) : socketPath_("/tmp/.X11-unix/X" + display.substr(1)) {
+    for (int n = 200; n < 400 && listener_ < 0; ++n) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0) {
+            listener_ = fd;
+            display_ = "127.0.0.1:" + std::to_string(n);
+        } else {
+            ::close(fd);
+        }
+    }
+    if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        display_.clear();
+        return;
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+XProxy::~XProxy() {
+    if (thread_.joinable()) {
+        [[maybe_unused]] const ssize_t n = ::write(stopPipe_[1], "x", 1);
+        thread_.join();
+    }
+    for (const int fd : {listener_, stopPipe_[0], stopPipe_[1]}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void XProxy::cutAfter(std::size_t serverBytes) {
+    cutAfter_ = serverBytes;
+}
+
+void XProxy::beforeRequest(std::uint8_t opcode, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hookLock_);
+    hookOpcode_ = opcode;
+    hook_ = std::move(hook);
+}
+
+std::size_t XProxy::serverBytes() const {
+    return serverBytes_;
+}
+
+void XProxy::serve() {
+    for (;;) {
+        pollfd p[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0) continue;
+        if (p[1].revents != 0) return;
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, socketPath_.c_str(), sizeof a.sun_path - 1);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            relay(client, server);
+        ::close(client);
+        ::close(server);
+    }
+}
+
+void XProxy::relay(int client, int server) {
+    serverBytes_ = 0;
+    const std::size_t cut = cutAfter_;
+    std::vector<std::uint8_t> pending;  // from the client, not passed on yet
+    bool setup = true;                  // the connection setup comes first, then requests
+    std::size_t left = 0;               // bytes of the current request still to pass on
+    std::uint8_t buffer[65536];
+    for (;;) {
+        pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(p, 3, -1) <= 0) continue;
+        if (p[2].revents != 0) return;
+        if (p[1].revents != 0) {
+            ssize_t n = ::read(server, buffer, sizeof buffer);
+            if (n <= 0) return;
+            if (cut != 0 && serverBytes_ + static_cast<std::size_t>(n) >= cut) {
+                n = static_cast<ssize_t>(cut - serverBytes_);
+                if (n > 0 && ::write(client, buffer, static_cast<std::size_t>(n)) != n) return;
+                serverBytes_ += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+                return;  // cut: both ends are closed by the caller
+            }
+            if (::write(client, buffer, static_cast<std::size_t>(n)) != n) return;
+            serverBytes_ += static_cast<std::size_t>(n);
+        }
+        if (p[0].revents == 0) continue;
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) return;
+        pending.insert(pending.end(), buffer, buffer + n);
+        // Pass on whole requests' beginnings one by one, so a hook runs before its request.
+        std::size_t at = 0;
+        while (at < pending.size()) {
+            if (left == 0) {
+                const std::size_t have = pending.size() - at;
+                const std::uint8_t* h = &pending[at];
+                if (setup) {  // byte order, pad, major, minor, name length, data length, pad
+                    if (have < 12) break;
+                    const auto pad4 = [](std::size_t v) { return (v + 3) & ~std::size_t{3}; };
+                    left = 12 + pad4(h[6] | (h[7] << 8)) + pad4(h[8] | (h[9] << 8));
+                    setup = false;
+                } else {
+                    if (have < 4) break;
+                    std::size_t units = h[2] | (h[3] << 8);
+                    if (units == 0) {  // a big request: the length follows in 32 bits
+                        if (have < 8) break;
+                        units = h[4] | (h[5] << 8) | (h[6] << 16) | (std::size_t{h[7]} << 24);
+                    }
+                    left = units * 4;
+                    std::function<void()> hook;
+                    {
+                        std::lock_guard<std::mutex> lock(hookLock_);
+                        if (hook_ && h[0] == hookOpcode_) hook = hook_;
+                    }
+                    if (hook) hook();
+                }
+            }
+            const std::size_t pass = std::min(left, pending.size() - at);
+            if (::write(server, &pending[at], pass) != static_cast<ssize_t>(pass)) return;
+            at += pass;
+            left -= pass;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+    }
 }
 
 std::string testSourceDir() {

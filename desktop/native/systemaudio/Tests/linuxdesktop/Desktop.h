@@ -7,11 +7,15 @@
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvora::test {
@@ -39,7 +43,7 @@ class ServiceProcess {
 // Xvfb on a display number it picks itself (-displayfd).
 class XServer {
   public:
-    XServer();
+    explicit XServer(const std::string& screen = "1024x768x24");
     const std::string& display() const { return display_; }  // ":N"
     bool running() const { return !display_.empty(); }
 
@@ -57,6 +61,9 @@ class SessionBus {
     bool running() const { return !address_.empty(); }
     // Switches the desktop's accessibility (org.a11y.Status IsEnabled); true when it took.
     bool setAccessibilityEnabled(bool enabled);
+    // The services this bus started (its process group, itself left out) whose command name
+    // is `comm`, such as "at-spi2-registr" (the kernel keeps 15 characters of it).
+    std::vector<pid_t> servicesNamed(const std::string& comm) const;
     // The environment a desktop program needs with this bus and display.
     std::map<std::string, std::string> environment() const;
 
@@ -80,11 +87,15 @@ struct WindowSpec {
     std::string wmClassInstance;
     std::string wmClassClass;
     std::optional<std::string> netWmName;  // UTF-8 title
-    std::optional<std::string> wmName;     // legacy title
+    std::optional<std::string> wmName;     // legacy title, bytes of `wmNameType`
     std::int16_t x = 0;
     std::int16_t y = 0;
-    Picture picture;
+    Picture picture;  // painted at the window's top left
     bool mapped = true;
+    std::uint16_t width = 0;       // 0: the picture's
+    std::uint16_t height = 0;      // 0: the picture's
+    std::uint32_t background = 0;  // 0x00RRGGBB, where the picture does not reach
+    std::string wmNameType = "STRING";
 };
 
 // An X client holding windows on a display.
@@ -96,6 +107,7 @@ class WindowClient {
     // Creates, titles, maps and paints a window; its ID once the server has it all.
     xcb_window_t open(const WindowSpec& spec);
     void setTitle(xcb_window_t window, const std::string& title);
+    void close(xcb_window_t window);
 
   private:
     void paint(xcb_window_t window, const Picture& picture);
@@ -103,6 +115,41 @@ class WindowClient {
 
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+};
+
+// A stand-in for an X server's socket on TCP (DISPLAY=127.0.0.1:N), passing one client
+// connection at a time through to the real server, so a test can cut the connection or act
+// between a client's requests.
+class XProxy {
+  public:
+    explicit XProxy(const std::string& display);  // the real server's ":N"
+    ~XProxy();
+    XProxy(const XProxy&) = delete;
+    XProxy& operator=(const XProxy&) = delete;
+
+    bool running() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+    // The next connections are cut once the server has sent them this many bytes (0: never).
+    void cutAfter(std::size_t serverBytes);
+    // Runs `hook` (on the proxy's thread) before a request of this major opcode is passed on.
+    void beforeRequest(std::uint8_t opcode, std::function<void()> hook);
+    // What the server sent to the last connection.
+    std::size_t serverBytes() const;
+
+  private:
+    void serve();
+    void relay(int client, int server);
+
+    std::string socketPath_;
+    std::string display_;
+    int listener_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::atomic<std::size_t> cutAfter_{0};
+    std::atomic<std::size_t> serverBytes_{0};
+    std::mutex hookLock_;
+    std::uint8_t hookOpcode_ = 0;
+    std::function<void()> hook_;
+    std::thread thread_;
 };
 
 // The directory of this test program's sources (for the GTK program beside them).

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <string>
 
 #include "linuxdesktop/Desktop.h"
+#include "platform/linux/AreaScaler.h"
 #include "platform/linux/X11ScreenCapture.h"
+#include "platform/linux/X11Text.h"
 #include "support/ChildProcess.h"
 #include "windows/CaptureWindow.h"
 
@@ -43,6 +48,13 @@ std::vector<std::uint8_t> unbase64(const std::string& text) {
         }
     }
     return out;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 // The text of a string member of a one-line JSON object (no escapes in what we read).
@@ -113,9 +125,9 @@ class X11Desktop : public ::testing::Test {
         ASSERT_TRUE(client_->connected());
     }
 
-    RunResult helper(const std::vector<std::string>& args) {
+    RunResult helper(const std::vector<std::string>& args, const std::string& display = {}) {
         ChildOptions o;
-        o.env["DISPLAY"] = server_.display();
+        o.env["DISPLAY"] = display.empty() ? server_.display() : display;
         o.unsetEnv = {"KELVORA_SIM"};
         return runProgram(helperPath(), args, o);
     }
@@ -272,6 +284,166 @@ TEST_F(X11Desktop, RefusesWindowsItMustNotCapture) {
     EXPECT_EQ(r.out, "{\"event\":\"error\",\"code\":\"window_changed\"}\n");
 }
 
+TEST_F(X11Desktop, LegacyTitlesAreReadByTheirPropertysType) {
+    // As xterm sets it: WM_NAME of type STRING (Latin-1), no _NET_WM_NAME.
+    WindowSpec latin1{"zoom", "zoom", std::nullopt,        "Zoom Meeting caf\xE9",
+                      0,      0,      blockPicture(90, 80)};
+    // Compound text: ASCII, then JIS X 0208 in its right-half form.
+    WindowSpec compound{"zoom", "zoom", std::nullopt,        "Zoom Meeting \x1B$)B\xC6\xFC\xCB\xDC",
+                        100,    0,      blockPicture(90, 80)};
+    compound.wmNameType = "COMPOUND_TEXT";
+    const auto latin1Id = client_->open(latin1);
+    const auto compoundId = client_->open(compound);
+
+    const RunResult listing = helper({"--meeting-windows"});
+    ASSERT_EQ(listing.exit.status, 0) << listing.out;
+    EXPECT_NE(
+        listing.out.find("{\"id\":" + std::to_string(latin1Id) +
+                         ",\"bundleId\":\"us.zoom.xos\",\"title\":\"Zoom Meeting caf\xC3\xA9\""),
+        std::string::npos)
+        << listing.out;
+    EXPECT_NE(listing.out.find("{\"id\":" + std::to_string(compoundId) +
+                               ",\"bundleId\":\"us.zoom.xos\",\"title\":\"Zoom Meeting "
+                               "\xE6\x97\xA5\xE6\x9C\xAC\""),
+              std::string::npos)
+        << listing.out;
+    // The title as listed is the title the capture expects.
+    const RunResult capture =
+        helper({"--capture-window", std::to_string(latin1Id), "--expect-title",
+                "Zoom Meeting caf\xC3\xA9", "--thumb-only"});
+    EXPECT_EQ(capture.exit.status, 0) << capture.out;
+    EXPECT_EQ(capture.out.rfind("{\"event\":\"capture\",", 0), 0u) << capture.out;
+}
+
+TEST_F(X11Desktop, AWindowLargerThanTheScreenIsReadWhereItIsOnScreen) {
+    // White windows whose top left 1024 x 768 pixels are all of them on the screen: each pixel
+    // of the image holds the visible share of its area in white, the rest is black.
+    struct Case {
+        std::uint16_t width, height;
+        std::vector<std::string> options;
+        std::size_t imageWidth, imageHeight;
+    };
+    const std::vector<Case> cases = {
+        {10000, 10000, {}, 1600, 1600},  // more pixels than may be read at once
+        {32767, 2000, {"--thumb-only"}, 144, 9},
+        {8192, 8191, {"--thumb-only"}, 144, 144},
+    };
+    for (const auto& c : cases) {
+        WindowSpec spec{"zoom", "zoom", "Zoom Meeting", std::nullopt, 0, 0, Picture{}};
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.background = 0xFFFFFF;
+        const auto id = client_->open(spec);
+        std::vector<std::string> args{"--capture-window", std::to_string(id), "--expect-title",
+                                      "Zoom Meeting"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = helper(args);
+        ASSERT_EQ(r.exit.status, 0) << c.width << ": " << r.out.substr(0, 200);
+        EXPECT_EQ(r.out.rfind("{\"event\":\"capture\",\"width\":" + std::to_string(c.imageWidth) +
+                                  ",\"height\":" + std::to_string(c.imageHeight) + ",",
+                              0),
+                  0u)
+            << r.out.substr(0, 200);
+        CapturedImage ideal{c.imageWidth, c.imageHeight,
+                            std::vector<std::uint8_t>(c.imageWidth * c.imageHeight * 4, 255)};
+        const double pixelWidth = static_cast<double>(c.width) / c.imageWidth;
+        const double pixelHeight = static_cast<double>(c.height) / c.imageHeight;
+        for (std::size_t y = 0; y < c.imageHeight; ++y) {
+            for (std::size_t x = 0; x < c.imageWidth; ++x) {
+                const double across =
+                    std::clamp(1024 - x * pixelWidth, 0.0, pixelWidth) / pixelWidth;
+                const double down =
+                    std::clamp(768 - y * pixelHeight, 0.0, pixelHeight) / pixelHeight;
+                for (std::size_t k = 0; k < 3; ++k)
+                    ideal.rgba[(y * c.imageWidth + x) * 4 + k] =
+                        static_cast<std::uint8_t>(std::lround(255 * across * down));
+            }
+        }
+        const auto expected = grayThumbnail(ideal);
+        const auto gray = unbase64(member(r.out, "gray"));
+        ASSERT_EQ(gray.size(), 72u);
+        for (std::size_t k = 0; k < 72; ++k)
+            EXPECT_NEAR(gray[k], (*expected)[k], 2)
+                << c.width << " x " << c.height << ", cell " << k;
+        client_->close(id);
+    }
+    // Only the part on the screen was ever held: the largest helper stayed far below what
+    // one 8192 x 8191 window's pixels alone would take (268 MB).
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "kB";
+}
+
+TEST_F(X11Desktop, ALostConnectionGivesNoListAtAll) {
+    XProxy proxy(server_.display());
+    ASSERT_TRUE(proxy.running());
+    std::vector<xcb_window_t> ids;
+    for (int i = 0; i < 300; ++i) {
+        ids.push_back(
+            client_->open({"zoom", "zoom", "Zoom Meeting " + std::to_string(i), std::nullopt,
+                           static_cast<std::int16_t>(i), 0, blockPicture(9, 8)}));
+    }
+    const RunResult whole = helper({"--meeting-windows"}, proxy.display());
+    ASSERT_EQ(whole.exit.status, 0) << whole.out.substr(0, 300);
+    ASSERT_EQ(count(whole.out, "\"bundleId\":\"us.zoom.xos\""), 300u);
+    const std::size_t total = proxy.serverBytes();
+
+    // Cut anywhere from the greeting to the last answer: the error line, never part of a list.
+    for (const double at : {0.05, 0.3, 0.6, 0.9, 0.99}) {
+        proxy.cutAfter(static_cast<std::size_t>(at * static_cast<double>(total)));
+        const RunResult r = helper({"--meeting-windows"}, proxy.display());
+        EXPECT_EQ(r.exit.status, 1) << at;
+        EXPECT_EQ(r.out, "{\"event\":\"error\",\"code\":\"no_permission\"}\n") << at;
+    }
+}
+
+TEST_F(X11Desktop, AWindowClosedWhileItsPixelsAreReadIsAChangedWindow) {
+    XProxy proxy(server_.display());
+    ASSERT_TRUE(proxy.running());
+    const auto id =
+        client_->open({"zoom", "zoom", "Zoom Meeting", std::nullopt, 0, 0, blockPicture(90, 80)});
+    // The window goes just before the server reads its pixels for the helper.
+    constexpr std::uint8_t GET_IMAGE = 73;
+    proxy.beforeRequest(GET_IMAGE, [&] { client_->close(id); });
+    const RunResult r =
+        helper({"--capture-window", std::to_string(id), "--expect-title", "Zoom Meeting"},
+               proxy.display());
+    EXPECT_EQ(r.exit.status, 1);
+    EXPECT_EQ(r.out, "{\"event\":\"error\",\"code\":\"window_changed\"}\n");
+}
+
+TEST(X11Text, TitlesByTheirPropertysType) {
+    struct Case {
+        X11TextType type;
+        std::string bytes;
+        std::optional<std::string> title;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {X11TextType::string, "caf\xE9", "caf\xC3\xA9"},
+        {X11TextType::string, std::string("first\0second", 12), "first"},  // a list: its first
+        {X11TextType::utf8String, "caf\xC3\xA9", "caf\xC3\xA9"},
+        {X11TextType::compoundText, "caf\xE9", "caf\xC3\xA9"},  // Latin-1's right half at first
+        {X11TextType::compoundText, "\x1B-B\xB1", "\xC4\x85"},  // ISO 8859-2: ą
+        {X11TextType::compoundText,
+         "a\x1B$)B\xC6\xFC\xCB\xDC"
+         "b",
+         "a\xE6\x97\xA5\xE6\x9C\xAC"
+         "b"},
+        {X11TextType::compoundText, "\x1B$(BF|K\\", "\xE6\x97\xA5\xE6\x9C\xAC"},  // JIS X 0208 left
+        {X11TextType::compoundText, "\x1B%G\xE2\x82\xAC\x1B%@!", "\xE2\x82\xAC!"},  // UTF-8 segment
+        {X11TextType::compoundText, "\x1B%/1\x80\x8Ciso8859-15\x02\xA4", "\xE2\x82\xAC"},
+        {X11TextType::compoundText, "\x1B-~\xB1x", replacement + "x"},  // a set we do not know
+        {X11TextType::compoundText,
+         "\x9B"
+         "1]a\x9B]",
+         "a"},  // direction marks dropped
+        {X11TextType::other, "abc", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeX11Text(c.type, c.bytes), c.title) << ::testing::PrintToString(c.bytes);
+}
+
 TEST(X11NoDisplay, BothModesAnswerWithoutPermission) {
     // A display nobody serves, and no display at all.
     for (const bool set : {true, false}) {
@@ -288,15 +460,58 @@ TEST(X11NoDisplay, BothModesAnswerWithoutPermission) {
     }
 }
 
-TEST(ScaleRGBA, AveragesWhatEachTargetPixelCovers) {
-    // Two columns, black and white, into one pixel: grey; a size mismatch is refused.
-    const std::vector<std::uint8_t> src{0, 0, 0, 255, 255, 255, 255, 255};
-    const auto out = scaleRGBA(src, 2, 1, 1, 1);
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_NEAR(out[0], 128, 4);
-    EXPECT_EQ(out[3], 255);
-    EXPECT_TRUE(scaleRGBA(src, 3, 1, 1, 1).empty());
-    EXPECT_TRUE(scaleRGBA(src, 2, 1, 0, 1).empty());
+TEST(AreaScaler, EachTargetPixelIsTheAverageOfWhatItCovers) {
+    struct Case {
+        std::string name;
+        std::size_t width, height, toWidth, toHeight;
+        std::vector<std::uint8_t> rgbx;  // whole rows, top first
+        std::vector<std::uint8_t> rgb;   // the target, top first
+    };
+    const std::vector<Case> cases = {
+        {"black and white into one", 2, 1, 1, 1, {0, 0, 0, 0, 255, 255, 255, 0}, {128, 128, 128}},
+        {"same size", 2, 1, 2, 1, {1, 2, 3, 0, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6}},
+        // Three source columns into two target pixels: the middle one is shared half and half.
+        {"a third and two thirds",
+         3,
+         1,
+         2,
+         1,
+         {90, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0},
+         {70, 0, 0, 10, 0, 0}},
+        {"rows too", 1, 2, 1, 1, {200, 0, 0, 0, 100, 0, 0, 0}, {150, 0, 0}},
+        {"enlarged", 1, 1, 2, 2, {7, 8, 9, 0}, {7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        AreaScaler scaler(c.width, c.height, c.toWidth, c.toHeight);
+        for (std::size_t y = 0; y < c.height; ++y)
+            scaler.addRow(y, &c.rgbx[y * c.width * 4], 0, c.width);
+        const auto out = scaler.finish();
+        ASSERT_EQ(out.size(), c.toWidth * c.toHeight * 4) << c.name;
+        for (std::size_t i = 0; i < c.toWidth * c.toHeight; ++i) {
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(out[i * 4 + k], c.rgb[i * 3 + k]) << c.name << " pixel " << i;
+            EXPECT_EQ(out[i * 4 + 3], 255) << c.name;
+        }
+    }
+}
+
+TEST(AreaScaler, WhatIsNeverFedIsBlackAtAnySize) {
+    // A window 32767 pixels wide of which the first 1024 columns and 768 rows are on screen,
+    // white, into a 9 x 8 grid: each cell holds the visible share of its area, in white.
+    const std::size_t width = 32767, height = 1000;
+    AreaScaler scaler(width, height, 9, 8);
+    const std::vector<std::uint8_t> white(1024 * 4, 255);
+    for (std::size_t y = 0; y < 768; ++y)
+        scaler.addRow(y, white.data(), 0, 1024);
+    const auto out = scaler.finish();
+    const double cellWidth = width / 9.0, cellHeight = height / 8.0;
+    for (std::size_t j = 0; j < 8; ++j) {
+        for (std::size_t i = 0; i < 9; ++i) {
+            const double across = std::clamp(1024 - i * cellWidth, 0.0, cellWidth) / cellWidth;
+            const double down = std::clamp(768 - j * cellHeight, 0.0, cellHeight) / cellHeight;
+            EXPECT_NEAR(out[(j * 9 + i) * 4], 255 * across * down, 0.5) << i << "," << j;
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 It names itself "zoom", opens a meeting window (a speaker label and a mute button) and a
 second window that is not a meeting window, prints "ready" once both are shown, and changes the
 speaker's label to "Bea Speaking" on SIGUSR1.
+
+  --rows N        the meeting window also lists N participants ("Row 0", "Row 1", ...)
+  --churn N       the second window holds N labels, all destroyed and made anew every
+  --churn-ms M    M milliseconds (1000 by default): a tree that changes all the time
 """
+import argparse
 import signal
 import sys
 
@@ -11,6 +16,12 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--rows", type=int, default=0)
+parser.add_argument("--churn", type=int, default=0)
+parser.add_argument("--churn-ms", type=int, default=1000)
+options = parser.parse_args()
 
 GLib.set_prgname("zoom")
 
@@ -22,11 +33,42 @@ box.add(speaker)
 mute = Gtk.Button(label="Mute")
 mute.get_accessible().set_description("mute microphone")
 box.add(mute)
+if options.rows:
+    # A list view, as meeting clients show their participants: one table cell per row.
+    store = Gtk.ListStore(str)
+    for i in range(options.rows):
+        store.append(["Row %d" % i])
+    view = Gtk.TreeView(model=store)
+    view.append_column(Gtk.TreeViewColumn("Participant", Gtk.CellRendererText(), text=0))
+    scrolled = Gtk.ScrolledWindow()
+    scrolled.set_size_request(300, 400)
+    scrolled.add(view)
+    box.add(scrolled)
 meeting.show_all()
 
 home = Gtk.Window(title="Zoom")
-home.add(Gtk.Label(label="Home"))
+home_box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+home_box.add(Gtk.Label(label="Home"))
+home.add(home_box)
 home.show_all()
+
+generation = 0
+
+
+def rebuild():
+    global generation
+    generation += 1
+    for child in home_box.get_children()[1:]:
+        child.destroy()
+    for i in range(options.churn):
+        label = Gtk.Label(label="Item %d.%d" % (generation, i))
+        home_box.add(label)
+        label.show()
+    return GLib.SOURCE_CONTINUE
+
+
+if options.churn:
+    GLib.timeout_add(options.churn_ms, rebuild)
 
 
 def next_speaker():

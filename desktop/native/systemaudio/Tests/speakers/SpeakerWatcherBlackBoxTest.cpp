@@ -120,5 +120,54 @@ TEST(SpeakerWatcherBinary, WithoutPermissionWritesOneAxLineOnEachStream) {
     EXPECT_EQ(child.stderrBytes(), "{\"event\":\"ax\",\"trusted\":false}\n");
 }
 
+// Six Zoom meeting windows whose elements answer slowly: each window's walk runs to its
+// deadline, so one tick reads for about two seconds; the browser was switched on by the first.
+std::string slowScenario(const std::string& writeLog) {
+    std::string windows;
+    for (int w = 0; w < 6; ++w) {
+        std::string children;
+        for (int c = 0; c < 20; ++c) {
+            children += std::string(c ? "," : "") + R"({"AXRole":"AXStaticText","AXValue":"row )" +
+                        std::to_string(c) + R"(","delay":0.05})";
+        }
+        windows += std::string(w ? "," : "") + R"({"AXRole":"AXWindow","AXTitle":"Zoom Meeting )" +
+                   std::to_string(w) + R"(","children":[)" + children + "]}";
+    }
+    return R"({"accessibility":{"writeLog":")" + writeLog + R"(","applications":[
+  {"pid":900,"bundle":"com.google.Chrome","manualAccessibility":{"value":false},"windows":[
+     {"AXRole":"AXWindow","AXTitle":"Meet - abc","children":[{"AXRole":"AXWebArea","AXTitle":"Meet"}]}]},
+  {"pid":812,"bundle":"us.zoom.xos","windows":[)" +
+           windows + "]}]}}";
+}
+
+TEST(SpeakerWatcherBinary, EndsAtOnceWhileATickIsStillReading) {
+    for (const bool parentGoes : {false, true}) {
+        TempFile log("");
+        TempFile file(slowScenario(log.path()));
+        ChildOptions options;
+        options.env["KELVORA_SIM"] = file.path();
+        options.viaIntermediateParent = parentGoes;
+        ChildProcess child(helperPath(), {"--watch-speakers"}, options);
+        // The first tick is done; the next one starts at once, as the first ran long.
+        ASSERT_TRUE(child.waitForStdout(hasReadLine, 20s)) << child.stderrBytes();
+        const std::string firstTick = child.stdoutBytes();
+        const auto asked = std::chrono::steady_clock::now();
+        if (parentGoes) {
+            child.killIntermediateParent();
+        } else {
+            child.signal(SIGTERM);
+        }
+        const auto exit = child.wait(10s);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_TRUE(exit.exited) << parentGoes;
+        EXPECT_EQ(exit.status, 0) << parentGoes;
+        // Within an element's requests after a signal, a tick's length after the parent.
+        EXPECT_LT(took, parentGoes ? 1000ms : 500ms) << parentGoes;
+        // The reading cut short is not written, and the browser is switched back.
+        EXPECT_EQ(child.stdoutBytes(), firstTick) << parentGoes;
+        EXPECT_EQ(fileText(log.path()), kSwitches) << parentGoes;
+    }
+}
+
 }  // namespace
 }  // namespace kelvora::test

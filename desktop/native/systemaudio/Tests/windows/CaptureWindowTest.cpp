@@ -393,11 +393,17 @@ TEST(CaptureWindowMode, EveryErrorAtItsStep) {
         {"no title", screenWith(R"({"id":812,"bundleId":"us.zoom.xos","title":null,
                                    "frame":{"width":10,"height":10}})"),
          kArgs, "window_changed", 1, 0},
+        // A failed screenshot is looked into: the window may have gone or changed meanwhile.
         {"screenshot fails", screenWith(zoomWith + R"("captureError":"stream failed"})"), kArgs,
-         "capture_failed", 1, 1},
+         "capture_failed", 2, 1},
         {"window closes before the screenshot",
          screenWith(zoomWith + R"("changes":[{"after":"listing","closed":true}]})"), kArgs,
-         "capture_failed", 1, 1},
+         "window_changed", 2, 1},
+        {"screenshot fails as the title changes",
+         screenWith(
+             zoomWith +
+             R"("captureError":"stream failed","changes":[{"after":"listing","title":"x"}]})"),
+         kArgs, "window_changed", 2, 1},
         {"the screenshot has no pixels",
          screenWith(zoomWith + R"("imageSize":{"width":0,"height":8}})"), kArgs, "capture_failed",
          1, 1},

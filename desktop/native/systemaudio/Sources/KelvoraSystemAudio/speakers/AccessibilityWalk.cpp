@@ -37,11 +37,12 @@ std::vector<Element> children(Accessibility& ax, const Element& element) {
     return takeElements(c.get());
 }
 
-Element webArea(Accessibility& ax, Element root) {
+Element webArea(Accessibility& ax, Element root, const StopCheck& stopped) {
     std::deque<Element> queue;
     queue.push_back(std::move(root));
     std::size_t budget = WEB_AREA_BUDGET;
     for (;;) {
+        if (stopped && stopped()) return {};
         Element e = std::move(queue.front());
         queue.pop_front();
         if (textByRule(ax.copyAttributeValue(e, "AXRole").get()) == "AXWebArea") return e;
@@ -55,7 +56,7 @@ Element webArea(Accessibility& ax, Element root) {
 
 void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth) {
     if (nodes.size() >= WALK_MAX_NODES || depth > WALK_MAX_DEPTH) return;
-    if (clock() >= deadline) return;
+    if (clock() >= deadline || (stopped && stopped())) return;
 
     std::int64_t childParent = parent;
     {

@@ -14,6 +14,8 @@
 namespace kelvora {
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
+// True once the reader is ending: whatever it was reading is left at once.
+using StopCheck = std::function<bool()>;
 
 inline constexpr std::size_t WALK_MAX_NODES = 4000;
 inline constexpr std::size_t WALK_MAX_DEPTH = 80;
@@ -33,8 +35,9 @@ std::string classesText(const AXValue* value);
 std::vector<Element> children(Accessibility& ax, const Element& element);
 
 // The first element with the role "AXWebArea" in breadth-first order from `root` (the root
-// included), looking at no more than WEB_AREA_BUDGET elements; an empty Element if none.
-Element webArea(Accessibility& ax, Element root);
+// included), looking at no more than WEB_AREA_BUDGET elements; an empty Element if none (also
+// when `stopped` says so before the search is done).
+Element webArea(Accessibility& ax, Element root, const StopCheck& stopped = {});
 
 // One walk: the records made so far and the wall-clock instant after which no element is
 // visited.
@@ -42,6 +45,9 @@ struct Walk {
     Accessibility* accessibility = nullptr;
     WallClock clock;
     std::chrono::system_clock::time_point deadline;
+    // Looked at with the deadline: once it says stop, no element is visited either, so a
+    // large tree never holds up the end of the watcher by more than one element's requests.
+    StopCheck stopped;
     std::vector<std::string> nodes;
 
     // Records the element and its descendants, depth first. Elements without text of their

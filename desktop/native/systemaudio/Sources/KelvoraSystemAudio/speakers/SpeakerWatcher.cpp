@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -26,6 +27,8 @@ struct WatcherState {
     std::int32_t parent = 0;
     std::optional<bool> lastTrusted;
     std::map<std::int32_t, LastLine> lastLines;
+    // Set by SIGTERM or SIGINT as soon as it comes, while a tick may still be reading.
+    std::atomic<bool> signalled{false};
 };
 
 // One line, line feed included, in one write; a failed write is dropped (the reader went
@@ -49,11 +52,20 @@ std::string windowText(const std::string& title, const std::vector<std::string>&
     return out;
 }
 
+// No mode outlives the desktop application: once the parent is gone, the browsers are
+// switched back and the process ends, writing nothing more.
+void endIfOrphaned(Platform& p, const WatcherState& state) {
+    if (p.processes->ownParent() == state.parent) return;
+    restoreWebAccessibility(p.accessibility.get());
+    endProcess(*p.dispatch, 0);
+}
+
 void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state) {
-    if (p.processes->ownParent() != state.parent) {
-        restoreWebAccessibility(p.accessibility.get());
-        endProcess(*p.dispatch, 0);
-    }
+    endIfOrphaned(p, state);
+    // The reading of a large or slow tree gives way to the end of the watcher at once.
+    const StopCheck stopped = [&p, &state] {
+        return state.signalled.load() || p.processes->ownParent() != state.parent;
+    };
 
     const bool trusted = p.accessibility->isProcessTrusted();
     if (!state.lastTrusted || *state.lastTrusted != trusted) {
@@ -77,7 +89,13 @@ void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state
         if (!kind) continue;
         const std::int32_t pid = application.processIdentifier;
         seen.insert(pid);
-        std::string line = snapshot(ax, application, *kind, options.wallClock);
+        std::string line = snapshot(ax, application, *kind, options.wallClock, stopped);
+        if (stopped()) {
+            // What was read is cut short: it is not written. A signal's handler ends the
+            // process once this tick has returned.
+            endIfOrphaned(p, state);
+            return;
+        }
         auto it = state.lastLines.find(pid);
         if (it != state.lastLines.end() && sameLine(it->second.line, line)) continue;
         writeLine(options.outputFd, line);
@@ -143,7 +161,7 @@ std::string snapshotLine(MeetingApp app, std::int32_t pid,
 }
 
 std::string snapshot(Accessibility& ax, const RunningApplication& application, MeetingApp kind,
-                     const WallClock& clock) {
+                     const WallClock& clock, const StopCheck& stopped) {
     const std::int32_t pid = application.processIdentifier;
     const Element app = ax.createApplication(pid);
     ax.setMessagingTimeout(app, SPEAKER_MESSAGING_TIMEOUT_SECONDS);
@@ -155,12 +173,13 @@ std::string snapshot(Accessibility& ax, const RunningApplication& application, M
 
     std::vector<std::string> texts;
     for (auto& window : windows) {
+        if (stopped && stopped()) break;
         const std::string title = textByRule(ax.copyAttributeValue(window, "AXTitle").get());
         if (!isMeetingWindowTitle(kind, title)) continue;
         Element root;
         if (kind == MeetingApp::meet) {
             enableWebAccessibility(ax, app, pid);
-            root = webArea(ax, std::move(window));
+            root = webArea(ax, std::move(window), stopped);
             if (!root) continue;  // tried again at the next reading
         } else {
             root = std::move(window);
@@ -169,6 +188,7 @@ std::string snapshot(Accessibility& ax, const RunningApplication& application, M
         walk.accessibility = &ax;
         walk.clock = clock;
         walk.deadline = clock() + SPEAKER_WALK_TIME_LIMIT;
+        walk.stopped = stopped;
         walk.visit(root, -1, 0);
         texts.push_back(windowText(title, walk.nodes));
     }
@@ -187,11 +207,17 @@ SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOpti
     sources.timer =
         p.dispatch->makeTimer(main, p.dispatch->now(), SPEAKER_TICK_INTERVAL,
                               [p, options, state]() mutable { tick(p, options, *state); });
+    // The signals arrive on a queue of their own, so that a tick still reading learns of them
+    // at once; the switch-off and the exit run on the main queue, between ticks.
+    auto signals = p.dispatch->makeQueue("speakers.signals");
     for (const int sig : {SIGTERM, SIGINT}) {
         p.dispatch->ignoreSignal(sig);
-        sources.signals.push_back(p.dispatch->makeSignalSource(sig, main, [p] {
-            restoreWebAccessibility(p.accessibility.get());
-            endProcess(*p.dispatch, 0);
+        sources.signals.push_back(p.dispatch->makeSignalSource(sig, signals, [p, main, state] {
+            state->signalled.store(true);
+            main->async([p] {
+                restoreWebAccessibility(p.accessibility.get());
+                endProcess(*p.dispatch, 0);
+            });
         }));
     }
     return sources;

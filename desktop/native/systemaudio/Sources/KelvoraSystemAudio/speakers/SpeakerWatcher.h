@@ -46,9 +46,10 @@ std::string snapshotLine(MeetingApp app, std::int32_t pid, const std::vector<std
 // a byte comparison and a little normalisation rather than two full passes.
 bool sameLine(std::string_view a, std::string_view b);
 
-// Reads one running meeting application: its meeting windows and their walks.
+// Reads one running meeting application: its meeting windows and their walks, left
+// unfinished once `stopped` says so.
 std::string snapshot(Accessibility& ax, const RunningApplication& application, MeetingApp kind,
-                     const WallClock& clock);
+                     const WallClock& clock, const StopCheck& stopped = {});
 
 // The --watch-speakers mode.
 [[noreturn]] void runSpeakerWatcher(Platform& platform);

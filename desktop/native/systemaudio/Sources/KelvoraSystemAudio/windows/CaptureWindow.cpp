@@ -260,7 +260,15 @@ void captureWindow(Platform& platform, const std::vector<std::string>& args, int
         blocking<CapturedImage>(dispatch, [screen, filter, config](Completion<CapturedImage> done) {
             screen->captureImage(filter, config, std::move(done));
         });
-    if (!captured.ok()) failSnapshot(dispatch, fd, "capture_failed");
+    if (!captured.ok()) {
+        // A window that closed or changed its title while its pixels were read is a changed
+        // window, not a failed capture.
+        const ShareableContent now = shareableContent(platform, fd);
+        const ShareableWindow* still = findWindow(now);
+        failSnapshot(
+            dispatch, fd,
+            still == nullptr || !titleMatches(*still) ? "window_changed" : "capture_failed");
+    }
     const CapturedImage& image = captured.value();
 
     const auto gray = grayThumbnail(image);

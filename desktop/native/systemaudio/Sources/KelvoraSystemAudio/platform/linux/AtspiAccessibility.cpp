@@ -1,19 +1,19 @@
 #include "platform/linux/AtspiAccessibility.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 
-#include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
-#include "platform/linux/LinuxAppIdentity.h"
+#include "platform/linux/AtspiApplications.h"
+#include "platform/linux/AtspiBus.h"
 
 namespace kelvora {
 
@@ -106,10 +106,14 @@ constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_MATH, {"AXGroup", "AXDocumentMath"}},
 };
 
-constexpr int DEFAULT_TIMEOUT_MS = 800;  // libatspi's own defaults
-constexpr int DEFAULT_STARTUP_TIMEOUT_MS = 15000;
+constexpr int DEFAULT_TIMEOUT_MS = 800;  // a request's time when nobody set one
 constexpr int STATUS_TIMEOUT_MS = 250;
-constexpr int LISTING_TIMEOUT_MS = 250;
+constexpr auto JOIN_TIMEOUT = std::chrono::milliseconds(250);
+
+constexpr const char* ACCESSIBLE = "org.a11y.atspi.Accessible";
+constexpr const char* PROPERTIES = "org.freedesktop.DBus.Properties";
+constexpr const char* TEXT = "org.a11y.atspi.Text";
+constexpr const char* VALUE = "org.a11y.atspi.Value";
 
 // A session bus to ask, without letting libdbus start one of its own ("autolaunch").
 bool sessionBusConfigured() {
@@ -123,66 +127,228 @@ bool sessionBusConfigured() {
 
 // org.a11y.Status IsEnabled of the accessibility bus launcher; false when it cannot be asked.
 bool accessibilityEnabled(DBusConnection* session) {
-    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                     "org.freedesktop.DBus.Properties", "Get");
-    if (call == nullptr) return false;
+    Message call(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", PROPERTIES, "Get"));
+    if (!call) return false;
     const char* iface = "org.a11y.Status";
     const char* prop = "IsEnabled";
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
+    dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
                              DBUS_TYPE_INVALID);
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(session, call, STATUS_TIMEOUT_MS, &error);
-    dbus_message_unref(call);
+    Message reply(
+        dbus_connection_send_with_reply_and_block(session, call.get(), STATUS_TIMEOUT_MS, &error));
     dbus_error_free(&error);
-    if (reply == nullptr) return false;
-    bool enabled = false;
     DBusMessageIter it;
-    if (dbus_message_iter_init(reply, &it) &&
-        dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
-        DBusMessageIter v;
-        dbus_message_iter_recurse(&it, &v);
-        if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_BOOLEAN) {
-            dbus_bool_t b = FALSE;
-            dbus_message_iter_get_basic(&v, &b);
-            enabled = b != FALSE;
-        }
-    }
-    dbus_message_unref(reply);
-    return enabled;
+    if (!reply || !dbus_message_iter_init(reply.get(), &it) ||
+        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
+        return false;
+    DBusMessageIter v;
+    dbus_message_iter_recurse(&it, &v);
+    if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_BOOLEAN) return false;
+    dbus_bool_t enabled = FALSE;
+    dbus_message_iter_get_basic(&v, &enabled);
+    return enabled != FALSE;
 }
 
-// A GError in a scope: cleared when it goes.
-struct Error {
-    GError* e = nullptr;
-    ~Error() { g_clear_error(&e); }
-    GError** out() {
-        g_clear_error(&e);
-        return &e;
-    }
-    explicit operator bool() const { return e != nullptr; }
+Message accessibleCall(const ObjectRef& o, const char* method) {
+    return AtspiBus::methodCall(o.name, o.path, ACCESSIBLE, method);
+}
+
+Message propertyCall(const ObjectRef& o, const char* iface, const char* prop) {
+    Message m = AtspiBus::methodCall(o.name, o.path, PROPERTIES, "Get");
+    if (m)
+        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
+                                 DBUS_TYPE_INVALID);
+    return m;
+}
+
+// The whole text of a Text object (-1: up to its end).
+Message textCall(const ObjectRef& o) {
+    Message m = AtspiBus::methodCall(o.name, o.path, TEXT, "GetText");
+    const dbus_int32_t start = 0;
+    const dbus_int32_t end = -1;
+    if (m)
+        dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
+                                 DBUS_TYPE_INVALID);
+    return m;
+}
+
+AXCopy textCopy(DBusMessage* reply) {
+    std::string s;
+    if (!readString(reply, s)) return {axerr::cannotComplete, std::nullopt};
+    return {axerr::success, AXValue::makeText(std::move(s))};
+}
+
+AXCopy domAttribute(const std::map<std::string, std::string>& attrs, std::string_view attribute) {
+    const bool classes = attribute == "AXDOMClassList";
+    const auto it = attrs.find(classes ? "class" : "id");
+    if (it == attrs.end()) return {axerr::noValue, std::nullopt};
+    if (!classes) return {axerr::success, AXValue::makeText(it->second)};
+    std::vector<AXValue> items;
+    for (auto& c : domClassList(it->second))
+        items.push_back(AXValue::makeText(std::move(c)));
+    return {axerr::success, AXValue::makeList(std::move(items))};
+}
+
+bool isDomAttribute(std::string_view name) {
+    return name == "AXDOMClassList" || name == "AXDOMIdentifier";
+}
+
+// What one round trip tells about an element, for a read of several attributes.
+struct ElementFacts {
+    AXRoleNames role;
+    std::optional<std::string> title, description;
+    std::optional<std::map<std::string, std::string>> attributes;
+    std::vector<std::string> interfaces;
 };
-
-std::string takeString(gchar* s) {
-    std::string out = s != nullptr ? std::string(s) : std::string();
-    g_free(s);
-    return out;
-}
 
 class AtspiAccessibility final : public Accessibility {
   public:
-    ~AtspiAccessibility() override {
-        forgetApplications();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [h, info] : handles_) {
-            if (info.object != nullptr) g_object_unref(info.object);
+    bool isProcessTrusted() override {
+        if (!sessionBusConfigured() || !sessionConnected()) return false;
+        if (!accessibilityEnabled(session_)) return false;
+        if (bus_.joined()) {
+            if (bus_.stillConnected()) return true;
+            // Lost (the bus went away): reported once, and joined anew at the next check,
+            // so everything is read afresh from the new bus.
+            applications_.forget();
+            return false;
         }
-        handles_.clear();
+        return bus_.join(session_, JOIN_TIMEOUT);
     }
 
-    bool isProcessTrusted() override {
-        if (!sessionBusConfigured()) return false;
+    std::vector<RunningApplication> runningApplications() override {
+        if (!bus_.joined()) return {};
+        return applications_.list();
+    }
+
+    Element createApplication(std::int32_t pid) override {
+        // The applications of the last listing: the watcher creates elements only for those,
+        // and the way out only for browsers it saw running.
+        Info info;
+        info.generation = bus_.generation();
+        info.application = true;
+        if (auto root = applications_.root(pid)) info.object = std::move(*root);
+        return newHandle(std::move(info));
+    }
+
+    AXResult setMessagingTimeout(const Element& element, float seconds) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = handles_.find(element.handle());
+        if (it == handles_.end()) return axerr::invalidElement;
+        // Zero or less goes back to the default.
+        it->second.timeoutMs =
+            seconds > 0 ? std::max(1, static_cast<int>(std::lround(seconds * 1000.0f))) : -1;
+        return axerr::success;
+    }
+
+    AXCopy copyAttributeValue(const Element& element, std::string_view attribute) override {
+        Info info;
+        BusClock::time_point deadline;
+        if (const AXResult r = resolve(element, info, deadline); r != axerr::success)
+            return {r, std::nullopt};
+        if (attribute == "AXWindows" && !info.application)
+            return {axerr::attributeUnsupported, std::nullopt};
+        if (attribute == "AXWindows" || attribute == "AXChildren")
+            return children(element.handle(), info, deadline);
+        if (attribute == "AXRole" || attribute == "AXSubrole") {
+            std::uint32_t role = 0;
+            if (!readUint32(call(info, accessibleCall(info.object, "GetRole"), deadline).get(),
+                            role))
+                return {axerr::cannotComplete, std::nullopt};
+            const AXRoleNames names = axRoleForAtspiRole(static_cast<int>(role));
+            const std::string_view v = attribute == "AXRole" ? names.role : names.subrole;
+            if (v.empty()) return {axerr::noValue, std::nullopt};
+            return {axerr::success, AXValue::makeText(std::string(v))};
+        }
+        if (attribute == "AXTitle" || attribute == "AXDescription") {
+            const char* prop = attribute == "AXTitle" ? "Name" : "Description";
+            return textCopy(
+                call(info, propertyCall(info.object, ACCESSIBLE, prop), deadline).get());
+        }
+        if (attribute == "AXValue") return valueOf(info, deadline, {TEXT, VALUE});
+        if (isDomAttribute(attribute)) {
+            std::map<std::string, std::string> attrs;
+            if (!readStringMap(
+                    call(info, accessibleCall(info.object, "GetAttributes"), deadline).get(),
+                    attrs))
+                return {axerr::cannotComplete, std::nullopt};
+            return domAttribute(attrs, attribute);
+        }
+        return {axerr::attributeUnsupported, std::nullopt};
+    }
+
+    AXCopy copyMultipleAttributeValues(const Element& element,
+                                       const std::vector<std::string>& attributes) override {
+        Info info;
+        BusClock::time_point deadline;
+        if (const AXResult r = resolve(element, info, deadline); r != axerr::success)
+            return {r, std::nullopt};
+        const auto facts = readFacts(element.handle(), info, attributes, deadline);
+        // The role tells whether the element is still there; when it is not, the request as a
+        // whole fails, as the platform's several-attribute request does.
+        if (!facts) return {axerr::cannotComplete, std::nullopt};
+        std::vector<AXValue> items;
+        items.reserve(attributes.size());
+        for (const auto& name : attributes) {
+            AXCopy v;
+            if (name == "AXRole" || name == "AXSubrole") {
+                const std::string_view s =
+                    name == "AXRole" ? facts->role.role : facts->role.subrole;
+                if (!s.empty()) v = {axerr::success, AXValue::makeText(std::string(s))};
+            } else if (name == "AXTitle" || name == "AXDescription") {
+                const auto& s = name == "AXTitle" ? facts->title : facts->description;
+                if (s) v = {axerr::success, AXValue::makeText(*s)};
+            } else if (name == "AXValue") {
+                v = valueOf(info, deadline, facts->interfaces);
+            } else if (isDomAttribute(name)) {
+                if (facts->attributes) v = domAttribute(*facts->attributes, name);
+            } else {
+                v = copyAttributeValue(element, name);
+            }
+            items.push_back(v.get() != nullptr ? std::move(*v.value) : AXValue{});
+        }
+        return {axerr::success, AXValue::makeList(std::move(items))};
+    }
+
+    AXResult setAttributeValue(const Element& element, std::string_view, const AXValue&) override {
+        Info info;
+        BusClock::time_point deadline;
+        if (const AXResult r = resolve(element, info, deadline); r != axerr::success) return r;
+        // Nothing here can be set, "AXManualAccessibility" included (see the header).
+        return axerr::attributeUnsupported;
+    }
+
+  protected:
+    void release(ElementHandle handle) noexcept override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handles_.erase(handle);
+        }
+        if (prefetch_.handle == handle) prefetch_ = Prefetch{};
+    }
+
+  private:
+    struct Info {
+        ObjectRef object;  // no name: no such application
+        std::uint64_t generation = 0;
+        int timeoutMs = -1;  // -1: the default
+        bool application = false;
+    };
+    // The children of the element last read through several attributes, asked for in the
+    // same round trip: a walk reads them next.
+    struct Prefetch {
+        ElementHandle handle = 0;
+        PendingCall call;
+        BusClock::time_point deadline;
+    };
+
+    bool sessionConnected() {
+        if (session_ != nullptr && !dbus_connection_get_is_connected(session_)) {
+            // Asked for afresh: the bus may come back.
+            dbus_connection_unref(session_);
+            session_ = nullptr;
+        }
         if (session_ == nullptr) {
             DBusError error;
             dbus_error_init(&error);
@@ -192,313 +358,137 @@ class AtspiAccessibility final : public Accessibility {
             // The process ends when the helper does; the bus going away must not end it.
             dbus_connection_set_exit_on_disconnect(session_, FALSE);
         }
-        if (!dbus_connection_get_is_connected(session_)) {
-            // Asked for afresh at the next check: the bus may come back.
-            dbus_connection_unref(session_);
-            session_ = nullptr;
-            return false;
+        // Whatever came unasked (the bus's greeting) is freed rather than kept.
+        dbus_connection_read_write(session_, 0);
+        while (dbus_connection_dispatch(session_) == DBUS_DISPATCH_DATA_REMAINS) {
         }
-        if (!accessibilityEnabled(session_)) return false;
-        if (!initTried_) {
-            initTried_ = true;
-            initialised_ = atspi_init() == 0;
-            if (initialised_) {
-                if (DBusConnection* bus = atspi_get_a11y_bus(); bus != nullptr)
-                    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-            }
-        }
-        if (!initialised_) return false;
-        DBusConnection* bus = atspi_get_a11y_bus();
-        return bus != nullptr && dbus_connection_get_is_connected(bus);
+        return dbus_connection_get_is_connected(session_);
     }
-
-    std::vector<RunningApplication> runningApplications() override {
-        std::vector<RunningApplication> out;
-        if (!initialised_) return out;
-        drainEvents();
-        forgetApplications();
-        // An application that does not answer must not hold up the listing for long.
-        useTimeout(LISTING_TIMEOUT_MS);
-        AtspiAccessible* desktop = atspi_get_desktop(0);
-        if (desktop == nullptr) return out;
-        Error error;
-        const gint n = atspi_accessible_get_child_count(desktop, error.out());
-        for (gint i = 0; !error && i < n; ++i) {
-            Error childError;
-            AtspiAccessible* app =
-                atspi_accessible_get_child_at_index(desktop, i, childError.out());
-            if (app == nullptr) continue;
-            Error pidError;
-            const guint pid = atspi_accessible_get_process_id(app, pidError.out());
-            if (pidError || pid == 0 || pid > INT32_MAX ||
-                applications_.count(static_cast<std::int32_t>(pid))) {
-                g_object_unref(app);
-                continue;
-            }
-            const auto id = static_cast<std::int32_t>(pid);
-            // Who an application is does not change while it runs, and must not change when it
-            // stops answering for a while: once known, its identity is kept.
-            auto known = identities_.find(id);
-            if (known == identities_.end()) {
-                Error nameError;
-                std::string name = takeString(atspi_accessible_get_name(app, nameError.out()));
-                std::vector<std::string> names;
-                if (!name.empty()) names.push_back(name);
-                for (auto& n2 : processIdentityNames(static_cast<int>(pid)))
-                    names.push_back(std::move(n2));
-                const auto bundle = bundleIdentifierForLinuxApp(names);
-                if (nameError) {
-                    out.push_back({bundle, id});  // asked again at the next listing
-                } else {
-                    known = identities_.emplace(id, bundle).first;
-                }
-            }
-            if (known != identities_.end()) out.push_back({known->second, id});
-            applications_.emplace(static_cast<std::int32_t>(pid), app);  // keeps the reference
-        }
-        g_object_unref(desktop);
-        for (auto it = identities_.begin(); it != identities_.end();)
-            it = applications_.count(it->first) ? std::next(it) : identities_.erase(it);
-        return out;
-    }
-
-    Element createApplication(std::int32_t pid) override {
-        // The applications of the last listing: the watcher creates elements only for those,
-        // and the way out only for browsers it saw running.
-        AtspiAccessible* found = nullptr;
-        if (auto it = applications_.find(pid); it != applications_.end())
-            found = static_cast<AtspiAccessible*>(g_object_ref(it->second));
-        return newHandle(Info{found, -1, true});
-    }
-
-    AXResult setMessagingTimeout(const Element& element, float seconds) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = handles_.find(element.handle());
-        if (it == handles_.end()) return axerr::invalidElement;
-        // Zero or less goes back to the library's default.
-        it->second.timeoutMs =
-            seconds > 0 ? std::max(1, static_cast<int>(std::lround(seconds * 1000.0f))) : -1;
-        return axerr::success;
-    }
-
-    AXCopy copyAttributeValue(const Element& element, std::string_view attribute) override {
-        const auto info = lookup(element);
-        if (!info) return {axerr::invalidElement, std::nullopt};
-        if (info->object == nullptr) return {axerr::cannotComplete, std::nullopt};
-        useTimeout(info->timeoutMs);
-        AtspiAccessible* o = info->object;
-
-        if (attribute == "AXWindows") {
-            if (!info->application) return {axerr::attributeUnsupported, std::nullopt};
-            return childList(*info);
-        }
-        if (attribute == "AXChildren") return childList(*info);
-        if (attribute == "AXManualAccessibility")
-            return {axerr::attributeUnsupported, std::nullopt};
-        if (attribute == "AXRole" || attribute == "AXSubrole") {
-            Error error;
-            const AtspiRole role = atspi_accessible_get_role(o, error.out());
-            if (error) return {axerr::cannotComplete, std::nullopt};
-            const AXRoleNames names = axRoleForAtspiRole(static_cast<int>(role));
-            const std::string_view v = attribute == "AXRole" ? names.role : names.subrole;
-            if (v.empty()) return {axerr::noValue, std::nullopt};
-            return {axerr::success, AXValue::makeText(std::string(v))};
-        }
-        if (attribute == "AXTitle" || attribute == "AXDescription") {
-            Error error;
-            std::string text = takeString(attribute == "AXTitle"
-                                              ? atspi_accessible_get_name(o, error.out())
-                                              : atspi_accessible_get_description(o, error.out()));
-            if (error) return {axerr::cannotComplete, std::nullopt};
-            return {axerr::success, AXValue::makeText(std::move(text))};
-        }
-        if (attribute == "AXValue") return valueOf(o);
-        if (attribute == "AXDOMClassList" || attribute == "AXDOMIdentifier") {
-            Error error;
-            GHashTable* attrs = atspi_accessible_get_attributes(o, error.out());
-            if (error || attrs == nullptr) {
-                if (attrs != nullptr) g_hash_table_unref(attrs);
-                return {axerr::cannotComplete, std::nullopt};
-            }
-            AXCopy out = domAttribute(attrs, attribute);
-            g_hash_table_unref(attrs);
-            return out;
-        }
-        return {axerr::attributeUnsupported, std::nullopt};
-    }
-
-    AXCopy copyMultipleAttributeValues(const Element& element,
-                                       const std::vector<std::string>& attributes) override {
-        const auto info = lookup(element);
-        if (!info) return {axerr::invalidElement, std::nullopt};
-        if (info->object == nullptr) return {axerr::cannotComplete, std::nullopt};
-        // The role tells whether the element is still there; when it is not, the request as a
-        // whole fails, as the platform's several-attribute request does.
-        AXRoleNames roleNames;
-        {
-            useTimeout(info->timeoutMs);
-            Error error;
-            const AtspiRole role = atspi_accessible_get_role(info->object, error.out());
-            if (error) return {axerr::cannotComplete, std::nullopt};
-            roleNames = axRoleForAtspiRole(static_cast<int>(role));
-        }
-        GHashTable* attrs = nullptr;
-        bool attrsRead = false;
-        std::vector<AXValue> items;
-        items.reserve(attributes.size());
-        for (const auto& name : attributes) {
-            if (name == "AXRole" || name == "AXSubrole") {
-                const std::string_view v = name == "AXRole" ? roleNames.role : roleNames.subrole;
-                items.push_back(v.empty() ? AXValue{} : AXValue::makeText(std::string(v)));
-                continue;
-            }
-            if (name == "AXDOMClassList" || name == "AXDOMIdentifier") {
-                // One request for both.
-                if (!attrsRead) {
-                    attrsRead = true;
-                    useTimeout(info->timeoutMs);
-                    Error error;
-                    attrs = atspi_accessible_get_attributes(info->object, error.out());
-                    if (error && attrs != nullptr) {
-                        g_hash_table_unref(attrs);
-                        attrs = nullptr;
-                    }
-                }
-                AXCopy v = attrs != nullptr ? domAttribute(attrs, name) : AXCopy{};
-                items.push_back(v.get() != nullptr ? std::move(*v.value) : AXValue{});
-                continue;
-            }
-            AXCopy v = copyAttributeValue(element, name);
-            items.push_back(v.get() != nullptr ? std::move(*v.value) : AXValue{});
-        }
-        if (attrs != nullptr) g_hash_table_unref(attrs);
-        return {axerr::success, AXValue::makeList(std::move(items))};
-    }
-
-    AXResult setAttributeValue(const Element& element, std::string_view, const AXValue&) override {
-        const auto info = lookup(element);
-        if (!info) return axerr::invalidElement;
-        if (info->object == nullptr) return axerr::cannotComplete;
-        // Nothing here can be set, "AXManualAccessibility" included (see the header).
-        return axerr::attributeUnsupported;
-    }
-
-  protected:
-    void release(ElementHandle handle) noexcept override {
-        AtspiAccessible* object = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = handles_.find(handle);
-            if (it == handles_.end()) return;
-            object = it->second.object;
-            handles_.erase(it);
-        }
-        if (object != nullptr) g_object_unref(object);
-    }
-
-  private:
-    struct Info {
-        AtspiAccessible* object = nullptr;  // owned reference; null: no such application
-        int timeoutMs = -1;                 // -1: the library's default
-        bool application = false;
-    };
 
     Element newHandle(Info info) {
         std::lock_guard<std::mutex> lock(mutex_);
         const ElementHandle h = nextHandle_++;
-        handles_.emplace(h, info);
+        handles_.emplace(h, std::move(info));
         return Element(this, h);
     }
 
-    std::optional<Info> lookup(const Element& element) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = handles_.find(element.handle());
-        if (it == handles_.end()) return std::nullopt;
-        return it->second;
-    }
-
-    static void useTimeout(int ms) {
-        if (ms > 0) {
-            atspi_set_timeout(ms, ms);
-        } else {
-            atspi_set_timeout(DEFAULT_TIMEOUT_MS, DEFAULT_STARTUP_TIMEOUT_MS);
+    // The element's object and the deadline of a request made now; an element of an earlier
+    // bus, or of no application, answers nothing.
+    AXResult resolve(const Element& element, Info& info, BusClock::time_point& deadline) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = handles_.find(element.handle());
+            if (it == handles_.end()) return axerr::invalidElement;
+            info = it->second;
         }
+        if (info.object.name.empty() || !bus_.joined() || info.generation != bus_.generation())
+            return axerr::cannotComplete;
+        deadline = BusClock::now() + std::chrono::milliseconds(
+                                         info.timeoutMs > 0 ? info.timeoutMs : DEFAULT_TIMEOUT_MS);
+        return axerr::success;
     }
 
-    // Signals queue up on the bus connections while nobody runs a GLib loop; hand them to
-    // libatspi so they neither pile up nor get answered late.
-    static void drainEvents() {
-        for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    Message call(const Info& info, const Message& m, BusClock::time_point deadline) {
+        PendingCall pending = bus_.send(m);
+        return bus_.await(pending, info.object.name, deadline);
+    }
+
+    AXCopy children(ElementHandle handle, const Info& info, BusClock::time_point deadline) {
+        PendingCall pending;
+        if (prefetch_.handle == handle && prefetch_.call) {
+            pending = std::move(prefetch_.call);
+            deadline = prefetch_.deadline;
         }
-    }
-
-    AXCopy childList(const Info& info) {
-        Error error;
-        const gint n = atspi_accessible_get_child_count(info.object, error.out());
-        if (error || n < 0) return {axerr::cannotComplete, std::nullopt};
+        prefetch_ = Prefetch{};
+        // All of them in one answer: one request however many there are.
+        if (!pending) pending = bus_.send(accessibleCall(info.object, "GetChildren"));
+        const Message reply = bus_.await(pending, info.object.name, deadline);
+        std::vector<ObjectRef> refs;
+        if (!readObjectRefs(reply.get(), refs)) return {axerr::cannotComplete, std::nullopt};
         std::vector<AXValue> items;
-        items.reserve(static_cast<std::size_t>(n));
-        for (gint i = 0; i < n; ++i) {
-            Error childError;
-            AtspiAccessible* child =
-                atspi_accessible_get_child_at_index(info.object, i, childError.out());
-            if (child == nullptr) continue;  // went away between the count and the read
-            items.push_back(AXValue::makeElement(newHandle(Info{child, info.timeoutMs, false})));
+        items.reserve(refs.size());
+        for (auto& r : refs) {
+            Info child{std::move(r), info.generation, info.timeoutMs, false};
+            items.push_back(AXValue::makeElement(newHandle(std::move(child))));
         }
         return {axerr::success, AXValue::makeList(std::move(items))};
     }
 
-    static AXCopy valueOf(AtspiAccessible* o) {
-        if (AtspiText* text = atspi_accessible_get_text_iface(o); text != nullptr) {
-            Error error;
-            const gint count = atspi_text_get_character_count(text, error.out());
-            std::optional<std::string> s;
-            if (!error) {
-                std::string t = takeString(atspi_text_get_text(text, 0, count, error.out()));
-                if (!error) s = std::move(t);
-            }
-            g_object_unref(text);
-            if (!s) return {axerr::cannotComplete, std::nullopt};
-            return {axerr::success, AXValue::makeText(std::move(*s))};
+    // The text of a Text object, else the current value of a Value object; `interfaces` says
+    // which to try.
+    AXCopy valueOf(const Info& info, BusClock::time_point deadline,
+                   const std::vector<std::string>& interfaces) {
+        const auto has = [&](const char* i) {
+            return std::find(interfaces.begin(), interfaces.end(), i) != interfaces.end();
+        };
+        if (has(TEXT)) {
+            if (AXCopy t = textCopy(call(info, textCall(info.object), deadline).get()); t.get())
+                return t;
         }
-        if (AtspiValue* value = atspi_accessible_get_value_iface(o); value != nullptr) {
-            Error error;
-            const gdouble v = atspi_value_get_current_value(value, error.out());
-            g_object_unref(value);
-            if (error) return {axerr::cannotComplete, std::nullopt};
-            return {axerr::success, AXValue::makeNumber(v)};
+        if (has(VALUE)) {
+            double v = 0;
+            if (readVariantDouble(
+                    call(info, propertyCall(info.object, VALUE, "CurrentValue"), deadline).get(),
+                    v))
+                return {axerr::success, AXValue::makeNumber(v)};
         }
         return {axerr::noValue, std::nullopt};
     }
 
-    static AXCopy domAttribute(GHashTable* attrs, std::string_view attribute) {
-        const bool classes = attribute == "AXDOMClassList";
-        const auto* v =
-            static_cast<const gchar*>(g_hash_table_lookup(attrs, classes ? "class" : "id"));
-        if (v == nullptr) return {axerr::noValue, std::nullopt};
-        if (!classes) return {axerr::success, AXValue::makeText(v)};
-        std::vector<AXValue> items;
-        for (auto& c : domClassList(v))
-            items.push_back(AXValue::makeText(std::move(c)));
-        return {axerr::success, AXValue::makeList(std::move(items))};
+    // One round trip for everything a several-attribute read needs, the children included;
+    // nothing when the element did not answer in time or is gone.
+    std::optional<ElementFacts> readFacts(ElementHandle handle, const Info& info,
+                                          const std::vector<std::string>& attributes,
+                                          BusClock::time_point deadline) {
+        const auto wants = [&](std::string_view n) {
+            return std::find(attributes.begin(), attributes.end(), n) != attributes.end();
+        };
+        const ObjectRef& o = info.object;
+        PendingCall role = bus_.send(accessibleCall(o, "GetRole"));
+        PendingCall title, description, attrs, interfaces;
+        if (wants("AXTitle")) title = bus_.send(propertyCall(o, ACCESSIBLE, "Name"));
+        if (wants("AXDescription"))
+            description = bus_.send(propertyCall(o, ACCESSIBLE, "Description"));
+        if (std::any_of(attributes.begin(), attributes.end(), isDomAttribute))
+            attrs = bus_.send(accessibleCall(o, "GetAttributes"));
+        if (wants("AXValue")) interfaces = bus_.send(accessibleCall(o, "GetInterfaces"));
+        prefetch_ = Prefetch{handle, bus_.send(accessibleCall(o, "GetChildren")), deadline};
+
+        std::vector<PendingCall*> batch{&role, &title, &description, &attrs, &interfaces};
+        if (!role || !bus_.waitFor(batch, deadline)) {
+            // The application is slow: it stays busy until the last of them is answered.
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+                if (**it && !(*it)->completed()) {
+                    bus_.await(**it, o.name, deadline);
+                    break;
+                }
+            }
+            prefetch_ = Prefetch{};
+            return std::nullopt;
+        }
+        std::uint32_t roleNumber = 0;
+        if (!readUint32(role.takeReturn().get(), roleNumber)) {
+            prefetch_ = Prefetch{};
+            return std::nullopt;
+        }
+        ElementFacts facts;
+        facts.role = axRoleForAtspiRole(static_cast<int>(roleNumber));
+        std::string s;
+        if (readString(title.takeReturn().get(), s)) facts.title = s;
+        if (readString(description.takeReturn().get(), s)) facts.description = s;
+        std::map<std::string, std::string> map;
+        if (readStringMap(attrs.takeReturn().get(), map)) facts.attributes = std::move(map);
+        readStrings(interfaces.takeReturn().get(), facts.interfaces);
+        return facts;
     }
 
-    void forgetApplications() {
-        for (auto& [pid, app] : applications_)
-            g_object_unref(app);
-        applications_.clear();
-    }
-
-    // The bundle identifiers of the applications listed, by process ID.
-    std::map<std::int32_t, std::optional<std::string>> identities_;
-    // The applications of the last listing, by process ID (owned references).
-    std::map<std::int32_t, AtspiAccessible*> applications_;
-    std::mutex mutex_;  // guards the handle table only; libatspi is used from one thread
+    DBusConnection* session_ = nullptr;  // shared by libdbus; kept for the life of the process
+    AtspiBus bus_;
+    AtspiApplications applications_{bus_};
+    std::mutex mutex_;  // guards the handle table only; requests come from one thread
     std::unordered_map<ElementHandle, Info> handles_;
     ElementHandle nextHandle_ = 1;
-    DBusConnection* session_ = nullptr;  // shared by libdbus; kept for the life of the process
-    bool initTried_ = false;
-    bool initialised_ = false;
+    Prefetch prefetch_;
 };
 
 }  // namespace
