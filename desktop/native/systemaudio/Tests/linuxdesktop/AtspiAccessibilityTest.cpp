@@ -26,13 +26,6 @@ bool hasLine(const std::string& out, const std::string& line) {
     return out.find(line + "\n") != std::string::npos;
 }
 
-std::size_t count(const std::string& text, const std::string& what, std::size_t from = 0) {
-    std::size_t n = 0;
-    for (auto at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
@@ -92,7 +85,7 @@ class AtspiDesktop : public ::testing::Test {
     static bool waitForReads(ChildProcess& watcher, std::size_t n, Clock::duration timeout) {
         const std::size_t from = watcher.stdoutSize();
         return watcher.waitForStdout(
-            [&](const std::string& s) { return count(s, kRead, from) >= n; },
+            [&](const std::string& s) { return occurrences(s, kRead, from) >= n; },
             std::chrono::duration_cast<milliseconds>(timeout));
     }
 
@@ -211,7 +204,7 @@ TEST_F(AtspiDesktop, AListOfThousandsOfRowsIsReadInShortTicksAndTheWatcherStillE
         std::vector<Clock::time_point> reads;
         ASSERT_TRUE(watcher->waitForStdout(
             [&](const std::string& s) {
-                for (std::size_t n = count(s, kRead); reads.size() < n;)
+                for (std::size_t n = occurrences(s, kRead); reads.size() < n;)
                     reads.push_back(Clock::now());
                 return reads.size() >= 6;
             },
@@ -222,7 +215,7 @@ TEST_F(AtspiDesktop, AListOfThousandsOfRowsIsReadInShortTicksAndTheWatcherStillE
         // All of the list's rows come in one request: what the deadline allows is recorded.
         std::size_t rows = 0;
         for (const auto& line : splitLines(watcher->stdoutBytes()))
-            rows = std::max(rows, count(line, ",\"Row "));
+            rows = std::max(rows, occurrences(line, ",\"Row "));
         EXPECT_GE(rows, 20u) << watcher->stdoutBytes().substr(0, 2000);
 
         // SIGTERM, or the parent's end, ends the watcher while it reads the list.
@@ -291,7 +284,7 @@ TEST_F(AtspiDesktop, ARegistryThatDoesNotAnswerIsNoEmptyDesktop) {
     const std::size_t from = watcher->stdoutSize();
     ASSERT_TRUE(waitForReads(*watcher, 6, seconds(20)));
     const std::string stalled = watcher->stdoutBytes().substr(from);
-    EXPECT_EQ(count(stalled, kRead), count(stalled, seen)) << stalled;
+    EXPECT_EQ(occurrences(stalled, kRead), occurrences(stalled, seen)) << stalled;
     EXPECT_EQ(stalled.find(snapshotStart(app->pid()) + "[]"), std::string::npos) << stalled;
 
     // Its process ends: that alone takes it off, registry or not.

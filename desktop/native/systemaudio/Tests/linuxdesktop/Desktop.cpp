@@ -423,6 +423,13 @@ void XProxy::relay(int client, int server) {
     }
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what, std::size_t from) {
+    std::size_t n = 0;
+    for (auto at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 std::string testSourceDir() {
     return std::string(KELVORA_TEST_DATA_DIR) + "/../linuxdesktop";
 }

@@ -155,4 +155,7 @@ class XProxy {
 // The directory of this test program's sources (for the GTK program beside them).
 std::string testSourceDir();
 
+// How many times `what` occurs in `text` at or after `from`.
+std::size_t occurrences(const std::string& text, const std::string& what, std::size_t from = 0);
+
 }  // namespace kelvora::test

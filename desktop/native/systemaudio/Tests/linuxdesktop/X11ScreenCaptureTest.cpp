@@ -50,13 +50,6 @@ std::vector<std::uint8_t> unbase64(const std::string& text) {
     return out;
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // The text of a string member of a one-line JSON object (no escapes in what we read).
 std::string member(const std::string& line, const std::string& key) {
     const std::string open = "\"" + key + "\":\"";
@@ -385,7 +378,7 @@ TEST_F(X11Desktop, ALostConnectionGivesNoListAtAll) {
     }
     const RunResult whole = helper({"--meeting-windows"}, proxy.display());
     ASSERT_EQ(whole.exit.status, 0) << whole.out.substr(0, 300);
-    ASSERT_EQ(count(whole.out, "\"bundleId\":\"us.zoom.xos\""), 300u);
+    ASSERT_EQ(occurrences(whole.out, "\"bundleId\":\"us.zoom.xos\""), 300u);
     const std::size_t total = proxy.serverBytes();
 
     // Cut anywhere from the greeting to the last answer: the error line, never part of a list.
