@@ -4,11 +4,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "support/AudioAnalysis.h"
 #include "support/ChildProcess.h"
@@ -307,6 +307,56 @@ TEST(SocketReader, AReaderThatDrainsEvery800MsLosesNothing) {
     EXPECT_NEAR(fitTone(unit, 16000, 997).amplitude, 0.5, 0.05);
 }
 
+// One line of `strace -f` about a write to standard output (write or sendto on fd 1): whole
+// ("= N"), cut by another thread's line ("<unfinished ...>"), or the rest of one cut earlier
+// ("<... sendto resumed>) = N").
+struct StraceWrite {
+    enum Kind { Other, Whole, Unfinished, Resumed } kind = Other;
+    std::string thread, asked, took;
+};
+
+StraceWrite parseStraceWrite(const std::string& line) {
+    StraceWrite w;
+    const auto space = line.find(' ');
+    if (space == std::string::npos) return w;
+    w.thread = line.substr(0, space);
+    auto at = line.find_first_not_of(' ', space);
+    if (at == std::string::npos) return w;
+    const auto digitsAt = [&](std::size_t from) {
+        auto end = from;
+        if (end < line.size() && line[end] == '-') ++end;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+        return line.substr(from, end - from);
+    };
+    const auto result = [&]() -> std::string {
+        const auto eq = line.rfind(") = ");
+        return eq == std::string::npos ? std::string() : digitsAt(eq + 4);
+    };
+    const std::string rest = line.substr(at);
+    if (rest.rfind("<... sendto resumed>", 0) == 0 || rest.rfind("<... write resumed>", 0) == 0) {
+        w.took = result();
+        if (!w.took.empty()) w.kind = StraceWrite::Resumed;
+        return w;
+    }
+    if (rest.rfind("sendto(1, \"", 0) != 0 && rest.rfind("write(1, \"", 0) != 0) return w;
+    // Past the quoted bytes (escapes included) and a "..." that says they were cut short.
+    at = line.find('"', at) + 1;
+    while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
+    if (at >= line.size()) return w;
+    ++at;
+    if (line.compare(at, 3, "...") == 0) at += 3;
+    if (line.compare(at, 2, ", ") != 0) return w;
+    w.asked = digitsAt(at + 2);
+    if (w.asked.empty()) return w;
+    const std::string cut = " <unfinished ...>";
+    if (line.size() >= cut.size() && line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
+        w.kind = StraceWrite::Unfinished;
+    } else if (!(w.took = result()).empty()) {
+        w.kind = StraceWrite::Whole;
+    }
+    return w;
+}
+
 TEST(SocketReader, EveryChunkGoesOutInOneSystemCallAndNothingPolls) {
     TempFile scenario(kSineScenario);
     ChildOptions options = sim(scenario);
@@ -328,9 +378,6 @@ TEST(SocketReader, EveryChunkGoesOutInOneSystemCallAndNothingPolls) {
     // A call another thread interrupts is split in two lines: "<unfinished ...>" and
     // "<... resumed>".
     std::ifstream in(trace.path());
-    const std::regex call(
-        R"(^(\d+) +(sendto|write)\(1, ".*"(\.\.\.)?, (\d+)(, [A-Z_|]+, NULL, 0)?(\) += (-?\d+).*| <unfinished \.\.\.>)$)");
-    const std::regex resumed(R"(^(\d+) +<\.\.\. (sendto|write) resumed>.*\) += (-?\d+).*$)");
     std::map<std::string, std::string> unfinished;  // thread -> size asked
     std::vector<std::uint32_t> sizes;
     std::size_t polls = 0;
@@ -340,16 +387,14 @@ TEST(SocketReader, EveryChunkGoesOutInOneSystemCallAndNothingPolls) {
         sizes.push_back(static_cast<std::uint32_t>(std::stoul(asked)));
     };
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, call)) {
-            if (m[7].matched) {
-                record(m[4], m[7], line);
-            } else {
-                unfinished[m[1]] = m[4];
-            }
-        } else if (std::regex_match(line, m, resumed) && unfinished.count(m[1]) != 0) {
-            record(unfinished[m[1]], m[3], line);
-            unfinished.erase(m[1]);
+        const StraceWrite w = parseStraceWrite(line);
+        if (w.kind == StraceWrite::Whole) {
+            record(w.asked, w.took, line);
+        } else if (w.kind == StraceWrite::Unfinished) {
+            unfinished[w.thread] = w.asked;
+        } else if (w.kind == StraceWrite::Resumed && unfinished.count(w.thread) != 0) {
+            record(unfinished[w.thread], w.took, line);
+            unfinished.erase(w.thread);
         } else if (line.find("poll(") != std::string::npos &&
                    line.find("{fd=1,") != std::string::npos) {
             ++polls;
