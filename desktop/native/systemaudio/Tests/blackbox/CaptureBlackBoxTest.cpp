@@ -325,7 +325,8 @@ StraceWrite parseStraceWrite(const std::string& line) {
     const auto digitsAt = [&](std::size_t from) {
         auto end = from;
         if (end < line.size() && line[end] == '-') ++end;
-        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+            ++end;
         return line.substr(from, end - from);
     };
     const auto result = [&]() -> std::string {
@@ -341,7 +342,8 @@ StraceWrite parseStraceWrite(const std::string& line) {
     if (rest.rfind("sendto(1, \"", 0) != 0 && rest.rfind("write(1, \"", 0) != 0) return w;
     // Past the quoted bytes (escapes included) and a "..." that says they were cut short.
     at = line.find('"', at) + 1;
-    while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
+    while (at < line.size() && line[at] != '"')
+        at += line[at] == '\\' ? 2 : 1;
     if (at >= line.size()) return w;
     ++at;
     if (line.compare(at, 3, "...") == 0) at += 3;
