@@ -2,13 +2,13 @@
 # Sets up, builds and runs every test: the macOS cross-compile, the normal build and
 # its tests, lint (layout and clang-tidy), the whole suite again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the queue, capture and simulated audio tests under
-# ThreadSanitizer, and last the fuzz targets for about a minute each (KELVORA_FUZZ_SECONDS).
+# ThreadSanitizer, and the fuzz targets for about a minute each (KELVORA_FUZZ_SECONDS).
 #
 # A suite spends most of its time waiting on real time (black-box runs, sound servers, node),
 # so the compiler work of the next stages runs beside it at the lowest priority, where the
 # tests leave the processors idle: lint and the sanitizer build beside the normal suite, the
-# ThreadSanitizer and fuzz builds beside the sanitizer suite. Their output is in build-logs/
-# and is shown when the run waits for them.
+# ThreadSanitizer and fuzz builds beside the sanitizer suite, the fuzz runs beside the
+# ThreadSanitizer suite. Their output is in build-logs/ and is shown when the run waits for them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -85,9 +85,12 @@ joined tsan-and-fuzz-builds
 # The PulseAudio tests stay out: libpulse is not instrumented, and a mutex it allocates on its
 # own thread and publishes through its own atomics is reported as a race when another thread
 # locks it (seen on a fresh machine), which no suppression short of all of libpulse would hide.
-echo "== ThreadSanitizer: queues, capture and simulated audio (build-tsan/); the soak runs on one thread and is left out"
+# The fuzz targets run for a fixed time each, so beside these tests they cost no wall time; at
+# nice 19 they take only what the tests leave.
+echo "== ThreadSanitizer: queues, capture and simulated audio (build-tsan/); the soak runs on one thread and is left out; beside them the fuzz targets"
+beside fuzz bash scripts/fuzz.sh "${KELVORA_FUZZ_SECONDS:-60}"
 time TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan --no-tests=error \
   -R "^($(IFS='|'; echo "${tsan_areas[*]}"))\\." -E "Soak\\."
 
 echo "== fuzz targets, ${KELVORA_FUZZ_SECONDS:-60} s each, two at a time (build-fuzz/)"
-time bash scripts/fuzz.sh "${KELVORA_FUZZ_SECONDS:-60}"
+joined fuzz

@@ -119,7 +119,10 @@ function shippedBinaryTests(fixture) {
     assert.match(sections, /\s\.dynsym\s/); // what the loader needs stays
   });
 
-  test('the installed binary names no path of the build', () => {
+  // A sanitizer build records source paths for its reports (and keeps its assertions); it is
+  // never shipped, so only the others are held to this.
+  const sanitized = (process.env.KELVORA_SANITIZE || '') !== '';
+  test('the installed binary names no path of the build', { skip: sanitized && 'a sanitizer build' }, () => {
     const bytes = fs.readFileSync(fixture.installed).toString('latin1');
     for (const dir of new Set([repo, fs.realpathSync(repo), buildDir, fs.realpathSync(buildDir)])) {
       assert.ok(!bytes.includes(dir), `${fixture.binary} contains ${dir}`);
