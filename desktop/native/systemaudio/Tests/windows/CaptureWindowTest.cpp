@@ -20,6 +20,14 @@ using test::simScreen;
 
 using Args = std::vector<std::string>;
 
+// The arguments as "[a][b]…", for a failure message that shows empty and spaced ones.
+std::string bracketed(const Args& args) {
+    std::string out;
+    for (const auto& a : args)
+        out += "[" + a + "]";
+    return out;
+}
+
 TEST(CaptureOptions, ReadsTheFirstOccurrenceAndRejectsBadValues) {
     struct Case {
         Args args;
@@ -67,9 +75,7 @@ TEST(CaptureOptions, ReadsTheFirstOccurrenceAndRejectsBadValues) {
          " Meet \xE2\x80\x94 x "},
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args)
-            joined += "[" + a + "]";
+        const std::string joined = bracketed(c.args);
         const auto o = readCaptureOptions(c.args);
         ASSERT_EQ(o.has_value(), c.id.has_value()) << joined;
         if (!o) continue;
@@ -144,9 +150,7 @@ TEST(CaptureOptions, TextValuesAreNeverFlagsOrOptions) {
         {{"--thumb-only", "--expect-title", "T", "--capture-window", "1"}, "T", 1600, true},
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args)
-            joined += "[" + a + "]";
+        const std::string joined = bracketed(c.args);
         const auto o = readCaptureOptions(c.args);
         ASSERT_EQ(o.has_value(), c.title.has_value()) << joined;
         if (!o) continue;
