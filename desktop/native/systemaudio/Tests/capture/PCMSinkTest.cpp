@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "MemoryFile.h"
 #include "support/AudioAnalysis.h"
+#include "support/Descriptors.h"
 
 namespace kelvora {
 namespace {
@@ -84,102 +87,40 @@ TEST(PCMSink, LongSilenceIsCutIntoSecondChunks) {
         samples);
 }
 
-// The descriptors a reader may hand the helper as its standard output: a pipe (a shell, our
-// own harness) or a stream socket (Node's child_process), blocking or not.
-enum class Kind { blockingPipe, nonBlockingPipe, socket, nonBlockingSocket, piecesPipe };
+using test::DescriptorKind;
+using test::TestDescriptor;
+using Method = DescriptorWriter::Method;
 
-const char* nameOf(Kind k) {
-    switch (k) {
-        case Kind::blockingPipe:
-            return "blocking pipe";
-        case Kind::nonBlockingPipe:
-            return "non-blocking pipe";
-        case Kind::socket:
-            return "socket";
-        case Kind::nonBlockingSocket:
-            return "non-blocking socket";
-        case Kind::piecesPipe:
-            return "blocking pipe written in pieces";
+// The kinds a writer can be made to wait on, and a blocking pipe written in pieces (the way
+// a pipe that cannot be reopened is written).
+struct Stallable {
+    DescriptorKind kind;
+    bool pieces = false;
+    std::string name() const {
+        return std::string(test::nameOf(kind)) + (pieces ? ", written in pieces" : "");
     }
-    return "";
+};
+
+std::vector<Stallable> stallableKinds() {
+    std::vector<Stallable> out;
+    for (const DescriptorKind k : test::allDescriptorKinds())
+        if (k != DescriptorKind::regularFile && k != DescriptorKind::readOnly) out.push_back({k});
+    out.push_back({DescriptorKind::blockingPipe, true});
+    return out;
 }
 
-constexpr Kind kAllKinds[] = {Kind::blockingPipe, Kind::nonBlockingPipe, Kind::socket,
-                              Kind::nonBlockingSocket, Kind::piecesPipe};
+std::unique_ptr<PCMSink> sinkOn(const TestDescriptor& d, bool pieces = false,
+                                PCMSink::Clock clock = {}) {
+    if (pieces) return std::make_unique<PCMSink>(d.writerFd(), std::move(clock), Method::pieces);
+    return std::make_unique<PCMSink>(d.writerFd(), std::move(clock));
+}
 
-struct Stream {
-    // `pipeBytes`: the pipe's capacity (0: the system's); `socketSendBytes`: the socket's send
-    // buffer before the sink sees it (0: the system's).
-    explicit Stream(Kind k, int pipeBytes = 0, int socketSendBytes = 0) : kind(k) {
-        const bool socket = k == Kind::socket || k == Kind::nonBlockingSocket;
-        if (socket) {
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-                throw std::runtime_error("socketpair");
-            if (socketSendBytes > 0)
-                ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &socketSendBytes,
-                             sizeof socketSendBytes);
-        } else {
-            if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-            if (pipeBytes > 0) ::fcntl(fds[1], F_SETPIPE_SZ, pipeBytes);
-        }
-        if (k == Kind::nonBlockingPipe || k == Kind::nonBlockingSocket)
-            ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    }
-    ~Stream() {
-        for (const int fd : fds)
-            if (fd >= 0) ::close(fd);
-    }
-    std::unique_ptr<PCMSink> sink(PCMSink::Clock clock = {}) const {
-        if (kind == Kind::piecesPipe)
-            return std::make_unique<PCMSink>(fds[1], std::move(clock),
-                                             DescriptorWriter::Method::pieces);
-        return std::make_unique<PCMSink>(fds[1], std::move(clock));
-    }
-    DescriptorWriter::Method expectedMethod() const {
-        switch (kind) {
-            case Kind::blockingPipe:
-                return DescriptorWriter::Method::reopened;
-            case Kind::nonBlockingPipe:
-                return DescriptorWriter::Method::write;
-            case Kind::socket:
-            case Kind::nonBlockingSocket:
-                return DescriptorWriter::Method::send;
-            case Kind::piecesPipe:
-                return DescriptorWriter::Method::pieces;
-        }
-        return DescriptorWriter::Method::write;
-    }
-    bool writerNonBlocking() const { return (::fcntl(fds[1], F_GETFL) & O_NONBLOCK) != 0; }
-    // Fills the stream to the brim without going through the sink.
-    std::size_t fill() const {
-        const int flags = ::fcntl(fds[1], F_GETFL);
-        ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
-        std::size_t filled = 0;
-        const std::string filler(512, 'x');
-        for (ssize_t n; (n = ::write(fds[1], filler.data(), filler.size())) > 0;)
-            filled += static_cast<std::size_t>(n);
-        ::fcntl(fds[1], F_SETFL, flags);
-        return filled;
-    }
-    // Everything the stream holds now.
-    std::string drain() const {
-        std::string out;
-        char buf[65536];
-        for (ssize_t n; (n = ::recv(fds[0], buf, sizeof buf, MSG_DONTWAIT)) > 0 ||
-                        (n < 0 && errno == ENOTSOCK && (n = readNonBlocking(buf, sizeof buf)) > 0);)
-            out.append(buf, static_cast<std::size_t>(n));
-        return out;
-    }
-    ssize_t readNonBlocking(char* buf, std::size_t size) const {
-        const int flags = ::fcntl(fds[0], F_GETFL);
-        ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
-        const ssize_t n = ::read(fds[0], buf, size);
-        ::fcntl(fds[0], F_SETFL, flags);
-        return n;
-    }
-    Kind kind;
-    int fds[2] = {-1, -1};
-};
+// Waits (a little) until the sink reports a write waiting for its reader.
+bool waitsForItsReader(const PCMOutput& sink) {
+    for (int i = 0; i < 1000 && sink.readerWait().waitingSince == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return sink.readerWait().waitingSince != 0;
+}
 
 // What the sink writes for these chunk sizes (each one chunk of audio and its silence).
 std::vector<std::uint32_t> chunkLengthsFor(const std::vector<std::size_t>& sizes) {
@@ -193,16 +134,39 @@ std::vector<std::uint32_t> chunkLengthsFor(const std::vector<std::size_t>& sizes
 }
 
 TEST(PCMSink, EveryKindOfDescriptorIsWrittenWithoutChangingItsMode) {
-    for (const Kind kind : kAllKinds) {
-        SCOPED_TRACE(nameOf(kind));
-        Stream stream(kind);
-        const bool wasNonBlocking = stream.writerNonBlocking();
-        auto sink = stream.sink();
-        EXPECT_EQ(sink->method(), stream.expectedMethod());
+    struct Case {
+        DescriptorKind kind;
+        Method method;
+    };
+    const Case cases[] = {
+        {DescriptorKind::blockingPipe, Method::reopened},
+        {DescriptorKind::nonBlockingPipe, Method::reopened},
+        {DescriptorKind::flippedPipe, Method::reopened},
+        {DescriptorKind::fifoReadWrite, Method::reopened},
+        {DescriptorKind::streamSocket, Method::send},
+        {DescriptorKind::nonBlockingSocket, Method::send},
+        {DescriptorKind::seqpacketSocket, Method::send},
+        {DescriptorKind::datagramSocket, Method::send},
+        {DescriptorKind::terminal, Method::reopened},
+        {DescriptorKind::regularFile, Method::write},
+        // Opened for reading only: neither written nor made writable through another
+        // description of it.
+        {DescriptorKind::readOnly, Method::refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::nameOf(c.kind));
+        TestDescriptor d(c.kind);
+        const bool wasNonBlocking = d.writerNonBlocking();
+        auto sink = sinkOn(d);
+        EXPECT_EQ(sink->method(), c.method);
         sink->write(std::vector<std::int16_t>{1, -2});
-        EXPECT_EQ(stream.drain(), bytesOf({4, 0, 0, 0, 1, 0, 0xFE, 0xFF}));
+        sink->writeSilence(1);
+        EXPECT_EQ(d.drain(), c.method == Method::refused
+                                 ? ""
+                                 : bytesOf({4, 0, 0, 0, 1, 0, 0xFE, 0xFF, 2, 0, 0, 0, 0, 0}));
         // Others holding the descriptor keep the mode they gave it.
-        EXPECT_EQ(stream.writerNonBlocking(), wasNonBlocking);
+        EXPECT_EQ(d.writerNonBlocking(), wasNonBlocking);
+        EXPECT_EQ(sink->cutByError(), 0);
     }
 }
 
@@ -211,19 +175,20 @@ TEST(PCMSink, AReaderThatDrainsInBurstsGetsEverythingAndTheWriterNeverWaits) {
     // A local socket stops reporting room at a quarter of its buffer while it still takes
     // far more: waiting for that report would hold the writer up while the OS has room.
     struct Case {
-        Kind kind;
+        DescriptorKind kind;
         int socketSendBytes;
     };
     const Case cases[] = {
-        {Kind::socket, 0},       {Kind::nonBlockingSocket, 0},
-        {Kind::socket, 8192},  // as macOS makes a local socket: the sink makes room
-        {Kind::blockingPipe, 0}, {Kind::nonBlockingPipe, 0},
+        {DescriptorKind::streamSocket, 0},    {DescriptorKind::nonBlockingSocket, 0},
+        {DescriptorKind::streamSocket, 8192},  // as macOS makes a local socket: the sink makes room
+        {DescriptorKind::blockingPipe, 0},    {DescriptorKind::nonBlockingPipe, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(nameOf(c.kind)) + " send buffer " +
+        SCOPED_TRACE(std::string(test::nameOf(c.kind)) + " send buffer " +
                      std::to_string(c.socketSendBytes));
-        Stream stream(c.kind, 0, c.socketSendBytes);
-        auto sink = stream.sink();
+        TestDescriptor d(c.kind);
+        if (c.socketSendBytes > 0) d.setSendBuffer(c.socketSendBytes);
+        auto sink = sinkOn(d);
         std::string got;
         std::vector<std::int16_t> expected;
         std::int16_t next = 0;
@@ -235,7 +200,7 @@ TEST(PCMSink, AReaderThatDrainsInBurstsGetsEverythingAndTheWriterNeverWaits) {
                 sink->write(chunk);
                 expected.insert(expected.end(), chunk.begin(), chunk.end());
             }
-            got += stream.drain();
+            got += d.drain();
         }
         const PCMOutput::ReaderWait wait = sink->readerWait();
         EXPECT_EQ(wait.totalWaited, 0u);
@@ -248,13 +213,14 @@ TEST(PCMSink, AReaderThatDrainsInBurstsGetsEverythingAndTheWriterNeverWaits) {
 }
 
 TEST(PCMSink, ASlowReaderGetsEveryChunkWholeWhateverTheDescriptor) {
-    for (const Kind kind : kAllKinds) {
-        SCOPED_TRACE(nameOf(kind));
-        // The smallest pipe, or a socket stuffed by hand first, so the writer waits at once.
-        Stream stream(kind, 4096);
-        auto sink = stream.sink();
-        const std::size_t prefilled =
-            kind == Kind::socket || kind == Kind::nonBlockingSocket ? stream.fill() : 0;
+    for (const Stallable& k : stallableKinds()) {
+        SCOPED_TRACE(k.name());
+        // The smallest pipe, stuffed by hand first (or a terminal whose output is suspended),
+        // so the writer waits at once.
+        TestDescriptor d(k.kind, 4096);
+        auto sink = sinkOn(d, k.pieces);
+        if (k.kind == DescriptorKind::flippedPipe) d.flip();
+        const std::size_t prefilled = d.stall();
         // Chunk sizes around the pipe's capacity and the kernel's atomic write size.
         const std::vector<std::size_t> sizes = {1, 170, 2046, 2047, 2048, 3000, 50000, 5};
         std::thread writer([&] {
@@ -264,20 +230,25 @@ TEST(PCMSink, ASlowReaderGetsEveryChunkWholeWhateverTheDescriptor) {
                 sink->writeSilence(static_cast<std::int64_t>(sizes[i]));
             }
         });
-        // A reader that reads little and pauses often.
+        ASSERT_TRUE(waitsForItsReader(*sink));
+        d.resume();
+        // A reader that reads little and pauses often (a message at a time where the
+        // descriptor keeps messages).
         const std::vector<std::uint32_t> lengths = chunkLengthsFor(sizes);
         std::size_t total = prefilled;
         for (const std::uint32_t length : lengths)
             total += 4 + length;
         std::string got;
-        char buf[1000];
+        std::vector<char> buf(d.messages() ? 200000 : 1000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (got.size() < total) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stream stopped short";
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            pollfd readable{stream.fds[0], POLLIN, 0};
-            ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the stream stopped short";
-            const ssize_t n = ::read(stream.fds[0], buf, sizeof buf);
+            pollfd readable{d.readerFd(), POLLIN, 0};
+            if (::poll(&readable, 1, 10) != 1) continue;
+            const ssize_t n = ::read(d.readerFd(), buf.data(), buf.size());
             ASSERT_GT(n, 0);
-            got.append(buf, static_cast<std::size_t>(n));
+            got.append(buf.data(), static_cast<std::size_t>(n));
         }
         writer.join();
         const test::PCMStream parsed = test::parsePCMStream(got.substr(prefilled));
@@ -301,100 +272,210 @@ bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()>&
     return false;
 }
 
-TEST(PCMSink, AStopGivesUpOnAReaderThatNeverComesBackAndWritesNothingAfter) {
-    for (const Kind kind : kAllKinds) {
-        SCOPED_TRACE(nameOf(kind));
-        Stream stream(kind, 4096);
-        auto sink = stream.sink();
-        const std::size_t filled = stream.fill();
+TEST(PCMSink, AStopGivesUpOnAReaderThatNeverComesBackWhateverTheDescriptorAndWritesNothingAfter) {
+    for (const Stallable& k : stallableKinds()) {
+        SCOPED_TRACE(k.name());
+        TestDescriptor d(k.kind, 4096);
+        auto sink = sinkOn(d, k.pieces);
+        // Turned blocking behind the writer's back: a write() on it would never return.
+        if (k.kind == DescriptorKind::flippedPipe) d.flip();
+        const std::size_t filled = d.stall();
+        const auto asked = std::chrono::steady_clock::now();
         std::thread stopper([&] {
             // The write waits for the reader, and says so.
-            for (int i = 0; i < 500 && sink->readerWait().waitingSince == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            EXPECT_NE(sink->readerWait().waitingSince, 0u);
+            EXPECT_TRUE(waitsForItsReader(*sink));
             sink->stopWithin(50 * NANOS_PER_MILLI);
         });
         EXPECT_TRUE(returnsWithin(
-            std::chrono::seconds(3), [&] { sink->writeSilence(16000); }, [&] { stream.drain(); }));
+            std::chrono::seconds(3), [&] { sink->writeSilence(16000); },
+            [&] {
+                d.resume();
+                d.drain();
+            }));
         stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
         EXPECT_EQ(sink->readerWait().waitingSince, 0u);
-        // Nothing of the chunk fitted; nothing is written from now on, even with room.
-        EXPECT_EQ(stream.drain(), std::string(filled, 'x'));
+        // Nothing of the chunk went out; nothing is written from now on, even with room.
+        d.resume();
+        EXPECT_EQ(d.drain().size(), filled);
         sink->write(std::vector<std::int16_t>{7});
         sink->writeSilence(3);
-        EXPECT_EQ(stream.drain(), "");
+        EXPECT_EQ(d.drain(), "");
     }
 }
 
 TEST(PCMSink, AStopNeverWaitsInsideAWriteWhenThePipeHasALittleRoom) {
     // A blocking pipe with one page of room: the OS reports room, but not for a whole chunk.
     // A write of the whole chunk would block in the OS until the reader came back.
-    for (const Kind kind : {Kind::blockingPipe, Kind::piecesPipe}) {
-        SCOPED_TRACE(nameOf(kind));
-        Stream stream(kind, 8192);
-        auto sink = stream.sink();
-        const std::size_t filled = stream.fill();
+    for (const bool pieces : {false, true}) {
+        SCOPED_TRACE(pieces ? "in pieces" : "reopened");
+        TestDescriptor d(DescriptorKind::blockingPipe, 8192);
+        auto sink = sinkOn(d, pieces);
+        const std::size_t filled = d.stall();
         char page[4096];
-        ASSERT_EQ(::read(stream.fds[0], page, sizeof page), 4096);
+        ASSERT_EQ(::read(d.readerFd(), page, sizeof page), 4096);
         std::thread stopper([&] {
-            for (int i = 0; i < 500 && sink->readerWait().waitingSince == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_TRUE(waitsForItsReader(*sink));
             sink->stopWithin(50 * NANOS_PER_MILLI);
         });
         EXPECT_TRUE(returnsWithin(
-            std::chrono::seconds(3), [&] { sink->writeSilence(16000); }, [&] { stream.drain(); }));
+            std::chrono::seconds(3), [&] { sink->writeSilence(16000); }, [&] { d.drain(); }));
         stopper.join();
-        // The chunk was begun and cut: the stream is over, nothing follows it.
-        const std::string rest = stream.drain();
-        EXPECT_GT(rest.size(), filled - 4096);
+        // The chunk was begun and its reader took nothing more: it ends the stream cut, and
+        // nothing follows it. That is no failure of the descriptor.
+        EXPECT_GT(d.drain().size(), filled - 4096);
         sink->write(std::vector<std::int16_t>{7});
-        EXPECT_EQ(stream.drain(), "");
+        EXPECT_EQ(d.drain(), "");
+        EXPECT_EQ(sink->cutByError(), 0);
     }
 }
 
-TEST(PCMSink, AStopLetsTheChunkInFlightFinishWhenTheReaderComesBackInTime) {
-    for (const Kind kind : kAllKinds) {
-        SCOPED_TRACE(nameOf(kind));
-        Stream stream(kind, 4096);
-        auto sink = stream.sink();
-        const std::size_t filled = stream.fill();
+TEST(PCMSink, AStopLetsTheChunkInFlightFinishAndBeginsNoOther) {
+    for (const Stallable& k : stallableKinds()) {
+        SCOPED_TRACE(k.name());
+        TestDescriptor d(k.kind, 4096);
+        auto sink = sinkOn(d, k.pieces);
+        const std::size_t filled = d.stall();
         auto inFlight = std::async(std::launch::async, [&] { sink->writeSilence(5000); });
-        for (int i = 0; i < 500 && sink->readerWait().waitingSince == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(waitsForItsReader(*sink));
         sink->stopWithin(10 * NANOS_PER_SECOND);
+        d.resume();
         std::string got;
         while (inFlight.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-            got += stream.drain();
-        got += stream.drain();
+            got += d.drain();
+        got += d.drain();
         ASSERT_EQ(got.size(), filled + 4 + 10000);
         EXPECT_EQ(got.substr(filled, 4), bytesOf({0x10, 0x27, 0, 0}));
+        // The stream ends with it, whole: with the reader reading and time left, nothing new
+        // begins.
+        sink->write(std::vector<std::int16_t>{7});
+        sink->writeSilence(3);
+        EXPECT_EQ(d.drain(), "");
+    }
+}
+
+TEST(PCMSink, TheFirstStopRequestsDeadlineHoldsWhenAnotherComes) {
+    TestDescriptor d(DescriptorKind::streamSocket);
+    auto sink = sinkOn(d);
+    d.stall();
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        EXPECT_TRUE(waitsForItsReader(*sink));
+        sink->stopWithin(50 * NANOS_PER_MILLI);
+        // A second signal asks again, with more time: the first deadline stands.
+        sink->stopWithin(30 * NANOS_PER_SECOND);
+    });
+    EXPECT_TRUE(returnsWithin(
+        std::chrono::seconds(3), [&] { sink->writeSilence(16000); }, [&] { d.drain(); }));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+}
+
+TEST(PCMSink, AFailureInsideAChunkEndsTheStreamAndSaysWhy) {
+    signal(SIGPIPE, SIG_IGN);  // as the helper has it
+    // Descriptors that take part of a chunk: a pipe, and a terminal (its buffer holds two
+    // seconds of silence and some). A local socket takes a chunk whole or not at all.
+    for (const DescriptorKind kind : {DescriptorKind::blockingPipe, DescriptorKind::terminal}) {
+        SCOPED_TRACE(test::nameOf(kind));
+        TestDescriptor d(kind, 4096);
+        auto sink = sinkOn(d);
+        auto inFlight = std::async(std::launch::async, [&] { sink->writeSilence(48000); });
+        ASSERT_TRUE(waitsForItsReader(*sink));
+        d.closeReader();
+        const bool ended = inFlight.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        sink->stopWithin(0);  // frees a writer that missed it, so the test ends
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(sink->cutByError(), kind == DescriptorKind::terminal ? EIO : EPIPE);
+        EXPECT_TRUE(sink->readerWait().waitingSince == 0);
     }
 }
 
 TEST(PCMSink, AFailedDescriptorDropsTheChunkAndTheCallsGoOn) {
     const std::vector<std::int16_t> one = {7};
-    // The reader has gone: EPIPE (SIGPIPE is ignored by the helper, and here).
+    // The reader has gone before anything was written: EPIPE (SIGPIPE is ignored by the
+    // helper, and here). Nothing was cut, so nothing ends the stream.
     signal(SIGPIPE, SIG_IGN);
-    for (const Kind kind : kAllKinds) {
-        SCOPED_TRACE(nameOf(kind));
-        Stream stream(kind, 4096);
-        auto sink = stream.sink();
-        ::close(stream.fds[0]);
-        stream.fds[0] = -1;
+    for (const Stallable& k : stallableKinds()) {
+        // The writer itself keeps a FIFO it opened read-write readable: its reader never goes.
+        if (k.kind == DescriptorKind::fifoReadWrite) continue;
+        SCOPED_TRACE(k.name());
+        TestDescriptor d(k.kind, 4096);
+        auto sink = sinkOn(d, k.pieces);
+        d.closeReader();
         EXPECT_TRUE(returnsWithin(
             std::chrono::seconds(3),
             [&] {
                 sink->write(one);
                 sink->writeSilence(40000);
             },
-            [] {}));
+            [&] { sink->stopWithin(0); }));
+        EXPECT_EQ(sink->cutByError(), 0);
     }
-    // A descriptor that cannot be written at all.
-    const int readOnly = ::open("/dev/null", O_RDONLY);
-    PCMSink broken(readOnly);
-    broken.write(one);
-    broken.writeSilence(40000);
-    ::close(readOnly);
+}
+
+TEST(PCMSink, AChunkAtTheEdgeOfTheRoomPreparedForItIsWrittenWhole) {
+    // The sink prepares room for a chunk of one second (32000 bytes of payload after the
+    // 4-byte length); a chunk whose payload comes within the length's 4 bytes of that room
+    // must make more, or it would write past the end (the sanitizer build sees it).
+    for (const std::size_t frames : {15999u, 16000u, 16001u, 16002u, 16003u}) {
+        SCOPED_TRACE(frames);
+        test::MemoryFile file;
+        PCMSink sink(file.fd());
+        std::vector<std::int16_t> samples(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            samples[i] = static_cast<std::int16_t>(i * 7);
+        sink.write(samples);
+        const test::PCMStream parsed = test::parsePCMStream(file.bytes());
+        ASSERT_TRUE(parsed.wellFormed);
+        EXPECT_EQ(parsed.chunkBytes,
+                  std::vector<std::uint32_t>{static_cast<std::uint32_t>(2 * frames)});
+        EXPECT_EQ(parsed.samples, samples);
+    }
+}
+
+TEST(PCMSink, TheTimeHeldByTheReaderNeverGoesBackwardsWhileWaitsBeginAndEnd) {
+    // One clock for the writer's stamps and the readings: every reading takes the next tick.
+    std::atomic<Nanos> ticks{1};
+    const PCMSink::Clock clock = [&ticks] { return ticks.fetch_add(1); };
+    TestDescriptor d(DescriptorKind::streamSocket);
+    d.setSendBuffer(4096);
+    auto sink = sinkOn(d, false, clock);
+    d.stall();
+    std::atomic<bool> done{false};
+    // The reader takes a little at a time, so waits begin and end all the while.
+    std::thread reader([&] {
+        char buf[700];
+        while (!done.load()) {
+            pollfd p{d.readerFd(), POLLIN, 0};
+            if (::poll(&p, 1, 5) == 1) {
+                [[maybe_unused]] const ssize_t n = ::read(d.readerFd(), buf, sizeof buf);
+            }
+        }
+    });
+    std::thread writer([&] {
+        const std::vector<std::int16_t> chunk(600, 1);
+        while (!done.load())
+            sink->write(chunk);
+    });
+    std::uint64_t readings = 0, backwards = 0;
+    Nanos last = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 1000; ++i) {
+            const Nanos now = clock();
+            const Nanos held = sink->readerWait().heldUntil(now);
+            if (held < last) ++backwards;
+            last = std::max(last, held);
+            ++readings;
+        }
+    }
+    done = true;
+    sink->stopWithin(0);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(backwards, 0u) << "of " << readings << " readings";
+    EXPECT_GT(sink->readerWait().totalWaited, 0u);
+    EXPECT_NE(sink->readerWait().lastWaitEnded, 0u);
 }
 
 TEST(PCMSink, ChunksFromTwoThreadsNeverInterleave) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -95,24 +98,77 @@ TEST(EventLine, NeverHoldsARawLineFeedBeforeItsEnd) {
     EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 
-TEST(Emit, WritesOneLinePerCallAndConcurrentLinesStayWhole) {
-    test::CapturedEvents events;
-    const std::string big(5000, 'x');  // longer than a pipe's atomic write
+// Standard error as the smallest pipe, read a little at a time by a thread of its own until
+// the object goes.
+class SlowlyReadStandardError {
+  public:
+    SlowlyReadStandardError() {
+        ::pipe2(fds_, O_CLOEXEC);
+        ::fcntl(fds_[1], F_SETPIPE_SZ, 4096);
+        previous_ = eventFd();
+        setEventFdForTesting(fds_[1]);
+        reader_ = std::thread([this] {
+            char buf[300];
+            for (;;) {
+                pollfd p{fds_[0], POLLIN, 0};
+                if (::poll(&p, 1, 20) == 1) {
+                    const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+                    if (n > 0) {
+                        std::lock_guard<std::mutex> g(mutex_);
+                        got_.append(buf, static_cast<std::size_t>(n));
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                } else if (done_.load()) {
+                    return;
+                }
+            }
+        });
+    }
+    ~SlowlyReadStandardError() {
+        finish();
+        setEventFdForTesting(previous_);
+        for (const int fd : fds_)
+            ::close(fd);
+    }
+    // Everything, once the reader has caught up.
+    std::string finish() {
+        done_ = true;
+        if (reader_.joinable()) reader_.join();
+        std::lock_guard<std::mutex> g(mutex_);
+        return got_;
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+    int previous_ = 2;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::string got_;
+    std::thread reader_;
+};
+
+TEST(Emit, WritesOneLinePerCallAndConcurrentLinesStayWholeOnASlowlyReadPipe) {
+    // Lines longer than the pipe: the OS takes each one in parts, and only the lock keeps
+    // another thread's line from coming between them.
+    SlowlyReadStandardError err;
+    const std::string big(5000, 'x');
     auto writer = [&](const char* who) {
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 60; ++i)
             emit("t", {{"who", Field::string(who)}, {"pad", Field::string(big)}});
     };
     std::thread a(writer, "a"), b(writer, "b");
     a.join();
     b.join();
     bool complete = false;
-    const auto lines = test::splitLines(events.text(), &complete);
+    const auto lines = test::splitLines(err.finish(), &complete);
     EXPECT_TRUE(complete);
-    ASSERT_EQ(lines.size(), 400u);
+    ASSERT_EQ(lines.size(), 120u);
+    std::size_t whole = 0;
     for (const auto& l : lines) {
-        EXPECT_TRUE(l == "{\"event\":\"t\",\"who\":\"a\",\"pad\":\"" + big + "\"}" ||
-                    l == "{\"event\":\"t\",\"who\":\"b\",\"pad\":\"" + big + "\"}");
+        whole += l == "{\"event\":\"t\",\"who\":\"a\",\"pad\":\"" + big + "\"}" ||
+                 l == "{\"event\":\"t\",\"who\":\"b\",\"pad\":\"" + big + "\"}";
     }
+    EXPECT_EQ(whole, 120u);
 }
 
 TEST(Emit, AWriteToAGoneReaderIsSwallowedAndTheCallerGoesOn) {
@@ -197,6 +253,53 @@ TEST(Emit, ALineWaitsForItsReaderUntilAStopGivesUpOnIt) {
             EXPECT_EQ(err.drain(), "{\"event\":\"stopped\"}\n");
         }
     }
+}
+
+TEST(Emit, ALineCutByTheStopsDeadlineIsFollowedByNothing) {
+    // A pipe of one page that nobody reads: a line longer than that goes out in part and
+    // waits for the rest, until the stop gives up on it.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    const int previous = eventFd();
+    setEventFdForTesting(fds[1]);
+    const std::string line = eventLine("cut", {{"pad", Field::string(std::string(6000, 'y'))}});
+    auto cut = std::async(std::launch::async, [] {
+        emit("cut", {{"pad", Field::string(std::string(6000, 'y'))}});
+    });
+    ASSERT_EQ(cut.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    stopEventLinesWithin(50 * NANOS_PER_MILLI);
+    ASSERT_EQ(cut.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    // The reader comes back: it finds the part of the line that went out, and nothing after
+    // it, though there is room now and the lines after it are short.
+    std::string got;
+    char buf[8192];
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    emit("stopped");
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    setEventFdForTesting(previous);
+    for (const int fd : fds)
+        ::close(fd);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), line.size());
+    EXPECT_EQ(got, line.substr(0, got.size()));
+}
+
+TEST(Emit, TheFirstStopRequestsDeadlineHoldsWhenAnotherComes) {
+    UnreadStandardError err(false);
+    const auto began = std::chrono::steady_clock::now();
+    auto line = std::async(std::launch::async, [] { emit("stopping"); });
+    ASSERT_EQ(line.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    stopEventLinesWithin(50 * NANOS_PER_MILLI);
+    // A second signal, with more time: the first request's deadline stands.
+    stopEventLinesWithin(30 * NANOS_PER_SECOND);
+    const bool ended = line.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    if (!ended) err.drain();  // free the writer, so the test can end
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
 }
 
 TEST(CaptureFailure, CarriesCodeAndMessage) {

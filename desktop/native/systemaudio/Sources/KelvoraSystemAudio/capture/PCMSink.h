@@ -22,10 +22,13 @@ class PCMOutput {
     // `frames` zero samples in chunks of at most 16000 frames; nothing for 0 or less.
     virtual void writeSilence(std::int64_t frames) = 0;
 
-    // The process is about to end: a chunk that cannot be written whole within `grace` is
-    // given up, and nothing is written after it. An output that never waits ignores this.
+    // The process is about to end: from now on no chunk begins, and the one in flight (if
+    // any) has `grace` to go out whole. An output that never waits ignores this.
     virtual void stopWithin(Nanos grace) { (void)grace; }
     virtual ReaderWait readerWait() const { return {}; }
+    // The error (errno) with which the output failed part-way through a chunk, which ended
+    // the stream for good; 0 while that has not happened.
+    virtual int cutByError() const { return 0; }
 };
 
 class PCMSink final : public PCMOutput {
@@ -46,18 +49,22 @@ class PCMSink final : public PCMOutput {
     PCMSink& operator=(const PCMSink&) = delete;
 
     // Each chunk is written whole under the sink's lock, in one system call while the reader
-    // keeps up; when the OS refuses part of it the rest waits for room (DescriptorWriter). A
-    // descriptor that fails drops the chunk and the next call writes again; once a chunk has
-    // been cut short (the descriptor failed after part of it, or a stop gave up on it) the
-    // sink writes nothing more, since the reader could not find the next chunk's length.
+    // keeps up; when the OS refuses part of it the rest waits for room (DescriptorWriter),
+    // never inside a system call. A descriptor that fails before a chunk began drops it and
+    // the next call writes again; once a chunk has been cut short the sink writes nothing
+    // more, since the reader could not find the next chunk's length.
     void write(std::span<const std::int16_t> samples) override;
     void writeSilence(std::int64_t frames) override;
 
-    // After the grace no chunk starts: the stream's last chunk stays whole.
+    // A stop never cuts a chunk it could have kept whole: once it is asked for, no chunk
+    // begins, so the stream ends with the chunk in flight, which has `grace` to go out whole
+    // as the reader makes room. Only a reader that leaves no room for the rest of it within
+    // the grace finds that last chunk cut where the process ended.
     void stopWithin(Nanos grace) override {
-        writer_.stopWithin(grace, DescriptorWriter::AfterStop::dropped);
+        writer_.stopWithin(grace, DescriptorWriter::AfterStop::nothingNew);
     }
     ReaderWait readerWait() const override { return writer_.readerWait(); }
+    int cutByError() const override { return writer_.cutByError(); }
     DescriptorWriter::Method method() const { return writer_.method(); }
 
   private:

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
 
 namespace kelvora {
 
@@ -24,32 +27,56 @@ constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 constexpr int kSendFlags = MSG_DONTWAIT;  // SIGPIPE is ignored by the helper anyway
 #endif
 
-bool isStreamSocket(int fd) {
-    int type = 0;
-    socklen_t length = sizeof type;
-    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
-// A description of the same pipe of our own, non-blocking, so that the descriptor's mode
-// (shared with whoever else holds it) stays as it is. Linux reopens a pipe through /proc;
-// elsewhere there is no such way and the result is -1.
-int reopenNonBlocking(int fd, const struct stat& st) {
-#ifdef __linux__
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+// Opening a terminal multiplexer makes a new terminal, not another description of ours.
+bool opensANewTerminal(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == "ptmx";
+}
+
+// `path` opened write-only and non-blocking, if it is the file `st` describes.
+int openSame(const char* path, const struct stat& st) {
+    if (opensANewTerminal(path)) return -1;
+    const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (own < 0) return -1;
     struct stat ownSt {};
-    if (::fstat(own, &ownSt) != 0 || ownSt.st_dev != st.st_dev || ownSt.st_ino != st.st_ino) {
+    if (::fstat(own, &ownSt) != 0 || !sameFile(ownSt, st)) {
         ::close(own);
         return -1;
     }
     return own;
-#else
-    (void)fd;
-    (void)st;
-    return -1;
+}
+
+// A description of the same pipe, FIFO or terminal of our own, non-blocking, so that the
+// descriptor's mode (shared with whoever else holds it) stays as it is and cannot change
+// under us. Linux reopens anything through /proc; elsewhere a terminal by its name and a
+// named FIFO by its path. An anonymous pipe there has neither: -1.
+int reopenNonBlocking(int fd, const struct stat& st) {
+#ifdef __linux__
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path, target, sizeof target - 1);
+    if (length > 0 &&
+        !opensANewTerminal(std::string_view(target, static_cast<std::size_t>(length)))) {
+        const int own = openSame(path, st);
+        if (own >= 0) return own;
+    }
 #endif
+    if (::isatty(fd) == 1) {
+        char name[PATH_MAX];
+        return ::ttyname_r(fd, name, sizeof name) == 0 ? openSame(name, st) : -1;
+    }
+#ifdef F_GETPATH
+    if (S_ISFIFO(st.st_mode)) {
+        char name[PATH_MAX];
+        if (::fcntl(fd, F_GETPATH, name) != -1) return openSame(name, st);
+    }
+#endif
+    return -1;
 }
 
 void makeWakePipe(int (&fds)[2]) {
@@ -66,13 +93,15 @@ void makeWakePipe(int (&fds)[2]) {
 }  // namespace
 
 DescriptorWriter::Target DescriptorWriter::chooseTarget(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {Method::write, -1};
-    if (S_ISSOCK(st.st_mode) && isStreamSocket(fd)) return {Method::send, -1};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (!S_ISFIFO(st.st_mode) || (flags >= 0 && (flags & O_NONBLOCK) != 0)) {
-        return {Method::write, -1};
+    struct stat st {};
+    // Not open, or not open for writing: another description of it must not be made
+    // writable either.
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0) {
+        return {Method::refused, -1};
     }
+    if (S_ISSOCK(st.st_mode)) return {Method::send, -1};
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return {Method::write, -1};
     const int own = reopenNonBlocking(fd, st);
     return own >= 0 ? Target{Method::reopened, own} : Target{Method::pieces, -1};
 }
@@ -113,7 +142,10 @@ long DescriptorWriter::writeSome(const unsigned char* data, std::size_t size) {
             return ::write(fd_, data, size);
         case Method::pieces:
             return ::write(fd_, data, std::min<std::size_t>(size, PIPE_BUF));
+        case Method::refused:
+            break;
     }
+    errno = EBADF;
     return -1;
 }
 
@@ -122,16 +154,21 @@ bool DescriptorWriter::pastStopDeadline() const {
     return deadline != 0 && uptimeNanos() >= deadline;
 }
 
+void DescriptorWriter::endStream(int error) {
+    if (error != 0) cutByError_.store(error);
+    over_.store(true);
+}
+
 bool DescriptorWriter::writeWhole(const void* data, std::size_t size) {
-    if (over_.load()) return false;
-    if (pastStopDeadline() && afterStop_.load() == AfterStop::dropped) return false;
+    if (method_ == Method::refused || over_.load()) return false;
+    if (stopDeadline_.load() != 0 && afterStop_.load() == AfterStop::nothingNew) return false;
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     // Every method but `pieces` tries first and waits only when the OS refuses.
     bool mayWrite = method_ != Method::pieces;
     while (done < size) {
         if (!mayWrite && !waitForRoom()) {
-            if (done > 0) over_.store(true);
+            if (done > 0) endStream(0);
             return false;
         }
         const long n = writeSome(bytes + done, size - done);
@@ -146,11 +183,30 @@ bool DescriptorWriter::writeWhole(const void* data, std::size_t size) {
             mayWrite = false;
             continue;
         }
-        // The descriptor failed (the reader has gone): the run is dropped.
-        if (done > 0) over_.store(true);
+        // The descriptor failed (the reader has gone): the run is dropped, and a run that had
+        // begun ends the stream.
+        if (done > 0) endStream(n < 0 ? errno : EIO);
         return false;
     }
     return true;
+}
+
+void DescriptorWriter::beginWait() {
+    const std::uint64_t s = waitSequence_.load();
+    waitSequence_.store(s + 1);
+    waitingSince_.store(clock_());
+    waitSequence_.store(s + 2);
+}
+
+void DescriptorWriter::endWait() {
+    const std::uint64_t s = waitSequence_.load();
+    waitSequence_.store(s + 1);
+    const Nanos ended = clock_();
+    const Nanos since = waitingSince_.load();
+    totalWaited_.store(totalWaited_.load() + (ended > since ? ended - since : 0));
+    lastWaitEnded_.store(ended);
+    waitingSince_.store(0);
+    waitSequence_.store(s + 2);
 }
 
 bool DescriptorWriter::waitForRoom() {
@@ -159,8 +215,7 @@ bool DescriptorWriter::waitForRoom() {
     if (::poll(fds, 1, 0) > 0) return true;  // room already: no wait
     if (pastStopDeadline()) return false;
 
-    const Nanos since = clock_();
-    waitingSince_.store(since);
+    beginWait();
     bool writable = false;
     for (;;) {
         const Nanos deadline = stopDeadline_.load();
@@ -184,18 +239,17 @@ bool DescriptorWriter::waitForRoom() {
             break;
         }
     }
-    const Nanos ended = clock_();
-    lastWaitEnded_.store(ended);
-    waitingSince_.store(0);
-    totalWaited_.fetch_add(ended > since ? ended - since : 0);
+    endWait();
     return writable;
 }
 
 void DescriptorWriter::stopWithin(Nanos grace, AfterStop after) {
-    const Nanos deadline = std::max<Nanos>(uptimeNanos() + grace, 1);
-    Nanos none = 0;
-    // The first request counts.
-    if (stopDeadline_.compare_exchange_strong(none, deadline)) afterStop_.store(after);
+    bool claimed = false;
+    // The first request counts: its mode is set before its deadline makes it visible.
+    if (stopClaimed_.compare_exchange_strong(claimed, true)) {
+        afterStop_.store(after);
+        stopDeadline_.store(std::max<Nanos>(uptimeNanos() + grace, 1));
+    }
     if (wake_[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
@@ -203,12 +257,17 @@ void DescriptorWriter::stopWithin(Nanos grace, AfterStop after) {
 }
 
 ReaderWait DescriptorWriter::readerWait() const {
-    ReaderWait w;
-    // totalWaited first: see the order in which a wait is published.
-    w.totalWaited = totalWaited_.load();
-    w.waitingSince = waitingSince_.load();
-    w.lastWaitEnded = lastWaitEnded_.load();
-    return w;
+    for (;;) {
+        const std::uint64_t before = waitSequence_.load();
+        if ((before & 1) == 0) {
+            ReaderWait w;
+            w.waitingSince = waitingSince_.load();
+            w.lastWaitEnded = lastWaitEnded_.load();
+            w.totalWaited = totalWaited_.load();
+            if (waitSequence_.load() == before) return w;
+        }
+        std::this_thread::yield();  // the writer is between two steps of a change
+    }
 }
 
 }  // namespace kelvora
