@@ -245,5 +245,65 @@ TEST(RateMeter, AfterAgreementOnlyAChangeIsReported) {
         EXPECT_EQ(f.verdict.kind, RateVerdict::Kind::differs);
 }
 
+TEST(RateMeter, WithTheDevicesSampleTimeLostAudioIsNoSlowerClock) {
+    // A 48 kHz device loses one buffer in ten (its callback does not come, its clock runs
+    // on): 43200 frames arrive a second. Told the sample times, the meter counts what the
+    // clock ran; without them, that is a slower rate.
+    const auto run = [](bool sampleTimes) {
+        RateMeter meter(48000, {});
+        std::vector<RateVerdict> verdicts;
+        for (int i = 0; i < 500; ++i) {
+            if (i % 10 == 9) continue;  // lost
+            const Nanos at = kStart + static_cast<Nanos>(i) * kTenMs;
+            const double sample = 480.0 * i;
+            const auto v = sampleTimes ? meter.observe(480, at, sample) : meter.observe(480, at);
+            if (v) verdicts.push_back(*v);
+            if (sampleTimes) {
+                EXPECT_EQ(meter.lastSkipped, i % 10 == 0 && i > 0 ? 480 : 0) << i;
+            }
+        }
+        return verdicts;
+    };
+    const auto told = run(true);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], RateVerdict::agrees(48000));
+    const auto guessed = run(false);
+    ASSERT_FALSE(guessed.empty());
+    EXPECT_EQ(guessed.back().kind, RateVerdict::Kind::differs);
+}
+
+TEST(RateMeter, ASampleTimeThatGoesBackOrLeapsRestartsTheWindow) {
+    struct Case {
+        const char* name;
+        double next;  // sample time of the callback after 480 frames at 0
+        bool restarts;
+        double skipped;
+    };
+    const Case cases[] = {
+        {"continuous", 480, false, 0},
+        {"within half a frame", 480.4, false, 0},
+        {"one buffer lost", 960, false, 480},
+        {"back to the start", 0, true, 0},
+        {"half a frame back and more", 479.4, true, 0},
+        {"a leap no callback gap could hold", 480 + 200000, true, 0},
+    };
+    for (const Case& c : cases) {
+        RateMeter m(48000, {});
+        m.observe(480, kStart, 0);
+        m.observe(480, kStart + kTenMs, c.next);
+        EXPECT_EQ(m.windowStart, c.restarts ? kStart + kTenMs : kStart) << c.name;
+        EXPECT_EQ(m.windowFrames, c.restarts ? 0 : 480 + static_cast<std::int64_t>(c.skipped))
+            << c.name;
+        EXPECT_EQ(m.lastSkipped, c.skipped) << c.name;
+    }
+    // A device that gives no sample time now and then is measured by what arrives.
+    RateMeter mixed(48000, {});
+    mixed.observe(480, kStart, 0);
+    mixed.observe(480, kStart + kTenMs);
+    mixed.observe(480, kStart + 2 * kTenMs, 5000);
+    EXPECT_EQ(mixed.windowFrames, 960);
+    EXPECT_EQ(mixed.lastSkipped, 0);
+}
+
 }  // namespace
 }  // namespace kelvora

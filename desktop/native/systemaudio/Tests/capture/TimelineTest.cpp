@@ -65,6 +65,29 @@ TEST(Timeline, BufferDurationMovesItsStartBack) {
     EXPECT_EQ(t.silenceBefore(2 * NANOS_PER_SECOND, kOrigin + NANOS_PER_SECOND), 0);
 }
 
+TEST(Timeline, AudioTheDeviceLostIsPaddedAtOnceButNeverAheadOfTheClock) {
+    struct Case {
+        const char* name;
+        std::int64_t written;  // of the 16000 frames due
+        Nanos lost;
+        std::int64_t silence;
+    };
+    const Case cases[] = {
+        {"100 ms lost, 100 ms behind", 14400, 100 * NANOS_PER_MILLI, 1600},
+        {"100 ms lost, only 50 ms behind", 15200, 100 * NANOS_PER_MILLI, 800},
+        {"lost, but in step", 16000, 100 * NANOS_PER_MILLI, 0},
+        {"lost, but ahead", 17000, 100 * NANOS_PER_MILLI, 0},
+        {"behind, nothing lost", 14400, 0, 0},
+        {"beyond the tolerance: the whole gap", 11000, 100 * NANOS_PER_MILLI, 5000},
+    };
+    for (const Case& c : cases) {
+        Timeline t;
+        t.silenceBefore(0, kOrigin);
+        t.addWritten(c.written);
+        EXPECT_EQ(t.silenceBefore(0, kOrigin + NANOS_PER_SECOND, c.lost), c.silence) << c.name;
+    }
+}
+
 TEST(Timeline, ExcessDropsWhatRunsMoreThanTheToleranceAhead) {
     struct Case {
         const char* name;

@@ -23,16 +23,24 @@ class RecordingSink final : public PCMOutput {
         audioFrames += static_cast<std::int64_t>(samples.size());
         for (auto s : samples)
             nonZero = nonZero || s != 0;
+        if (keepSamples) stream.insert(stream.end(), samples.begin(), samples.end());
     }
     void writeSilence(std::int64_t frames) override {
-        if (frames > 0) silenceFrames += frames;
+        if (frames <= 0) return;
+        silenceFrames += frames;
+        if (keepSamples) stream.insert(stream.end(), static_cast<std::size_t>(frames), 0);
     }
     std::int64_t total() const { return audioFrames + silenceFrames; }
     void stopWithin(Nanos grace) override { stopGrace = grace; }
     ReaderWait readerWait() const override { return wait; }
+    int cutByError() const override { return cutBy; }
 
     // What the test says the reader is doing.
     ReaderWait wait;
+    int cutBy = 0;
+    // Keep what is written, silence included, in `stream`.
+    bool keepSamples = false;
+    std::vector<std::int16_t> stream;
     std::optional<Nanos> stopGrace;
     std::int64_t audioFrames = 0;
     std::int64_t silenceFrames = 0;

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "CaptureHarness.h"
+#include "platform/threaded/ThreadDispatch.h"
 
 namespace kelvora::test {
 namespace {
@@ -121,6 +129,36 @@ TEST(Confirmation, AReaderThatPausesAcrossARebuildGetsTheRebuiltStreamNotNoIo) {
     // The device started at 800 ms; 1.7 s of that wait came after it.
     EXPECT_EQ(dead.elapsed(), 800 * kMs + 1700 * kMs + 3 * kSec);
     EXPECT_EQ(dead.eventsNamed("error").at(0)["code"], "no_io");
+}
+
+TEST(Confirmation, AWaitThatBeginsJustBeforeTheDeadlineNeitherFailsNorBusiesTheQueue) {
+    // The graph starts and delivers nothing until 1 µs before its deadline, when a write
+    // begins to wait for the reader (the silence before the first frames, say) and goes on
+    // waiting for 10 s. The deadline's count stands still all that time: it must look again
+    // now and then, not in a loop of microseconds.
+    CaptureHarness h;
+    h.hal->setStalled(true);
+    ASSERT_TRUE(h.start());
+    const Nanos waitBegins = h.t0 + SystemAudioCapture::STARTUP_DEADLINE_NANOS - 1000;
+    ASSERT_TRUE(h.runUntil(waitBegins));
+    h.sink->wait.waitingSince = waitBegins;
+    const std::uint64_t before = h.dispatch->tasksRun();
+    for (Nanos t = 0; t < 10 * kSec; t += 100 * kMs) {
+        const std::uint64_t stepBegan = h.dispatch->tasksRun();
+        ASSERT_TRUE(h.run(100 * kMs));
+        // The device's 10 cycles a tenth of a second, a watchdog tick, a deadline or two.
+        ASSERT_LE(h.dispatch->tasksRun() - stepBegan, 15u) << "at " << t / kMs << " ms";
+    }
+    EXPECT_LE(h.dispatch->tasksRun() - before, 100u * 13);
+    EXPECT_TRUE(h.eventsNamed("error").empty());
+    // The reader is back; the device still delivers nothing: the microsecond that was left
+    // runs out, and the deadline sees it within its floor.
+    const Nanos waitEnds = h.dispatch->now();
+    h.sink->wait = {0, waitEnds, waitEnds - waitBegins};
+    EXPECT_FALSE(h.run(kSec));
+    EXPECT_EQ(h.exitStatus, 1);
+    EXPECT_LE(h.dispatch->now(), waitEnds + SystemAudioCapture::STARTUP_RECHECK_NANOS);
+    EXPECT_EQ(h.eventsNamed("error").at(0)["code"], "no_io");
 }
 
 TEST(Confirmation, ARebuildBeforeStartedLeadsToStarted) {
@@ -328,6 +366,140 @@ TEST(Watching, SixRebuildsInAMinuteEndTheProcessButSpreadOutTheyDoNot) {
     }
 }
 
+// A sink whose reader stops reading when the test says so: a write then waits (on `io`,
+// on real threads) until the reader is back or a stop gives up on it.
+class PausedReaderSink final : public PCMOutput {
+  public:
+    void write(std::span<const std::int16_t>) override { hold(); }
+    void writeSilence(std::int64_t) override { hold(); }
+    void stopWithin(Nanos) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    ReaderWait readerWait() const override {
+        std::lock_guard<std::mutex> g(mutex_);
+        return wait_;
+    }
+    void pause(bool paused) {
+        std::lock_guard<std::mutex> g(mutex_);
+        paused_ = paused;
+        changed_.notify_all();
+    }
+    bool holding() const {
+        std::lock_guard<std::mutex> g(mutex_);
+        return wait_.waitingSince != 0;
+    }
+
+  private:
+    void hold() {
+        std::unique_lock<std::mutex> lk(mutex_);
+        if (!paused_ || stopped_) return;
+        wait_.waitingSince = uptimeNanos();
+        changed_.wait(lk, [&] { return !paused_ || stopped_; });
+        wait_.totalWaited += uptimeNanos() - wait_.waitingSince;
+        wait_.lastWaitEnded = uptimeNanos();
+        wait_.waitingSince = 0;
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool paused_ = false;
+    bool stopped_ = false;
+    ReaderWait wait_;
+};
+
+TEST(Watching, ARebuildDoesNotWaitForACallbackThatItsReaderHoldsUp) {
+    // On real threads: the I/O callback waits for a reader that has stopped reading when
+    // the default output changes. The rebuild must not wait for it, or every task of
+    // `control` (the status lines, the next graph) would wait for the reader too.
+    auto dispatch = makeThreadDispatch();
+    auto hal = std::make_shared<SimAudioHardware>(dispatch, twoOutputs());
+    auto sink = std::make_shared<PausedReaderSink>();
+    CapturedEvents events;
+    SystemAudioCapture::Options options;
+    options.onFatal = [](int) {};
+    auto capture = SystemAudioCapture::make(dispatch, hal, sink, options);
+    capture->start();
+    const auto eventually = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(eventually([&] { return events.text().find("\"started\"") != std::string::npos; }));
+    sink->pause(true);
+    ASSERT_TRUE(eventually([&] { return sink->holding(); }));
+    hal->setDefaultOutput(hal->deviceID("b"));
+    // The rebuild runs 300 ms later on `control`; `control` stays free for other work.
+    const auto asked = std::chrono::steady_clock::now();
+    bool controlHeld = false;
+    const auto generationIs2 = [&] {
+        auto answer = std::async(std::launch::async, [&] {
+            std::int64_t g = 0;
+            capture->controlQueue()->sync([&] { g = capture->generation(); });
+            return g;
+        });
+        if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            controlHeld = true;
+            sink->pause(false);  // free `control`, so the test can end
+        }
+        return answer.get() == 2;
+    };
+    EXPECT_TRUE(eventually([&] { return generationIs2() || controlHeld; }));
+    EXPECT_FALSE(controlHeld) << "control waited for the reader";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // The old graph's devices wait for the callback to finish; the new one's exist beside.
+    EXPECT_TRUE(sink->holding());
+    EXPECT_EQ(hal->live().aggregates, 2u);
+    EXPECT_EQ(hal->live().taps, 2u);
+    EXPECT_EQ(hal->live().procs, 1u);
+    // The reader is back: the old graph goes.
+    sink->pause(false);
+    EXPECT_TRUE(eventually([&] { return hal->live().aggregates == 1 && hal->live().taps == 1; }));
+    capture->stop();
+    EXPECT_EQ(hal->live().aggregates, 0u);
+    EXPECT_EQ(hal->live().taps, 0u);
+}
+
+TEST(Watching, ATeardownReleasesGraphsRetiredBeforeItInOrder) {
+    // A rebuild retires the old graph behind the I/O callback; a stop that comes before the
+    // callback has finished releases it too, each graph in its order (proc, then devices),
+    // and the release still queued for it then finds nothing left to do.
+    auto dispatch = VirtualDispatch::make();
+    auto hal = std::make_shared<SimAudioHardware>(dispatch);
+    auto control = dispatch->makeQueue("control", QualityOfService::unspecified);
+    auto io = dispatch->makeQueue("io", QualityOfService::unspecified);
+    DeviceGraph graph(hal, control, io);
+    const auto output = deviceUID(*hal, *defaultOutputDevice(*hal));
+    ASSERT_TRUE(output);
+    const auto build = [&] {
+        graph.createAggregate(*output, graph.createTap());
+        graph.createIOProc([](Nanos, const AudioBufferList*, const AudioTimeStamp*,
+                              AudioBufferList*, const AudioTimeStamp*) {});
+        graph.start();
+    };
+    build();
+    hal->setCallLogging(true);
+    graph.retire();
+    EXPECT_EQ(graph.retiredCount(), 1u);
+    build();
+    EXPECT_EQ(hal->live().aggregates, 2u);
+    graph.teardown();
+    EXPECT_EQ(graph.retiredCount(), 0u);
+    EXPECT_EQ(hal->live(), SimAudioLive{});
+    dispatch->runUntilIdle();
+    std::vector<HalOp> order;
+    for (const SimHalCall& call : hal->calls()) {
+        if (call.op == HalOp::destroyIOProcID || call.op == HalOp::destroyAggregateDevice ||
+            call.op == HalOp::destroyProcessTap) {
+            order.push_back(call.op);
+            EXPECT_EQ(call.status, noErr);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<HalOp>{HalOp::destroyIOProcID, HalOp::destroyIOProcID,
+                                         HalOp::destroyAggregateDevice, HalOp::destroyProcessTap,
+                                         HalOp::destroyAggregateDevice, HalOp::destroyProcessTap}));
+}
+
 TEST(Watching, LateWorkAfterStopChangesNothing) {
     CaptureHarness h(twoOutputs());
     ASSERT_TRUE(h.start());
@@ -412,6 +584,25 @@ TEST(Timers, StatusCountsAWaitStillGoingOnOnce) {
     EXPECT_EQ(status[1]["readerHeldMs"], 4000);
 }
 
+TEST(Timers, AStreamCutByAFailingOutputIsReportedOnce) {
+    SimAudioConfig config;
+    config.signal = SimSignal::sine(997);
+    CaptureHarness h(config);
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.run(500 * kMs));
+    h.sink->cutBy = EPIPE;
+    ASSERT_TRUE(h.run(3 * kSec));
+    const auto warnings = h.eventsNamed("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["code"], "output_failed");
+    EXPECT_EQ(warnings[0]["message"], std::string("Standard output failed in the middle of a PCM "
+                                                  "chunk (") +
+                                          std::strerror(EPIPE) + "); the stream ends there.");
+    // Nothing else changes: no rebuild, the capture goes on.
+    EXPECT_TRUE(h.eventsNamed("rebuilt").empty());
+    EXPECT_FALSE(h.exitStatus);
+}
+
 TEST(Timers, StopGivesTheSinkItsGraceFirst) {
     CaptureHarness h;
     ASSERT_TRUE(h.start());
@@ -458,6 +649,11 @@ TEST(Timers, StatusReportsIntervalCountsAndGrowingSilence) {
     }
     EXPECT_NEAR(status[0]["silentForMs"].get<double>(), 30000, 100);
     EXPECT_NEAR(status[1]["silentForMs"].get<double>(), 60000, 100);
+    // A minute of silence: one warning, written from `control`.
+    ASSERT_TRUE(h.run(kSec));
+    const auto warnings = h.eventsNamed("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["code"], "silent_input");
 }
 
 TEST(Timers, StatusWithNoCallbacksReportsZeros) {

@@ -11,6 +11,10 @@ namespace {
 constexpr Nanos kDecisionDeadline = 10 * NANOS_PER_SECOND;
 constexpr Nanos kMaxCallbackGap = 250 * NANOS_PER_MILLI;
 constexpr Nanos kWindow = NANOS_PER_SECOND;
+// Sample times within half a frame of where the last callback ended are continuous.
+constexpr double kSampleSlack = 0.5;
+// More than a callback gap's worth at the highest usable rate.
+constexpr double kMaxSkippedFrames = 768000.0 * kMaxCallbackGap / 1e9;
 
 }  // namespace
 
@@ -129,8 +133,16 @@ std::int64_t RateMeter::windowsRequired(double standard) const {
     return std::int64_t{1} << moves;
 }
 
-std::optional<RateVerdict> RateMeter::observe(std::uint32_t frames, Nanos at) {
+std::optional<RateVerdict> RateMeter::observe(std::uint32_t frames, Nanos at,
+                                              std::optional<double> sampleTime) {
     const Nanos now = at;
+    if (sampleTime && !std::isfinite(*sampleTime)) sampleTime.reset();
+    // Frames the device's clock advanced beyond this callback's own since the last one.
+    const std::optional<double> expected = nextSample;
+    nextSample = sampleTime ? std::optional<double>(*sampleTime + frames) : std::nullopt;
+    const double skipped = sampleTime && expected ? *sampleTime - *expected : 0;
+    lastSkipped = skipped > kSampleSlack && skipped <= kMaxSkippedFrames ? skipped : 0;
+
     if (!firstAt) {
         firstAt = now;
         startWindow(now);
@@ -140,13 +152,17 @@ std::optional<RateVerdict> RateMeter::observe(std::uint32_t frames, Nanos at) {
         decided = true;
         return RateVerdict::unsteady();
     }
-    if (now < lastAt || now - lastAt > kMaxCallbackGap) {
+    // A sample time that goes back, or leaps further than any loss between two callbacks
+    // could, is a clock that started again: the window does too.
+    if (now < lastAt || now - lastAt > kMaxCallbackGap || skipped < -kSampleSlack ||
+        skipped > kMaxSkippedFrames) {
         streak.reset();
         startWindow(now);
         return std::nullopt;
     }
     lastAt = now;
     windowFrames += frames;
+    if (skipped > kSampleSlack) windowFrames += static_cast<std::int64_t>(std::llround(skipped));
     if (now - windowStart < kWindow) return std::nullopt;
 
     const double measured =

@@ -56,6 +56,11 @@ struct RateVerdict {
 
 // Measures the delivered rate from frame counts and clock readings, one-second windows at a
 // time, and judges it against the rate being converted at. Owned by one pipeline.
+//
+// Where the device tells the sample time of each callback, a window counts the frames its
+// clock advanced, not only those that arrived: audio the device lost (an overloaded machine
+// skips I/O cycles) is not taken for a slower clock. A sample time that goes backwards
+// restarts the window, as a pause does.
 struct RateMeter {
     struct Streak {
         double rate = 0;
@@ -72,11 +77,18 @@ struct RateMeter {
     std::optional<Streak> streak;
     bool decided = false;
     std::int64_t moves = 0;
+    // The device sample time the next callback begins at, when the device tells it.
+    std::optional<double> nextSample;
+    // Frames the device's clock ran before the last callback without delivering them
+    // (audio it lost); 0 when it lost none or does not tell.
+    double lastSkipped = 0;
 
     RateMeter(double convertingAt, const std::vector<double>& corroborated);
 
     // Feeds one callback; returns a verdict when one falls due. Allocates nothing.
-    std::optional<RateVerdict> observe(std::uint32_t frames, Nanos at);
+    // `sampleTime`: the device's sample time of the callback's first frame, if it gives one.
+    std::optional<RateVerdict> observe(std::uint32_t frames, Nanos at,
+                                       std::optional<double> sampleTime = std::nullopt);
 
     // The pipeline now converts at `rate` (a "differs" verdict it applied): judged against
     // that rate from here on, with the streak that led there spent.

@@ -151,7 +151,7 @@ void DeviceGraph::watch(AudioObjectID object, PropertyAddress address, ListenerB
         listeners_.push_back({object, address, std::move(listener)});
 }
 
-void DeviceGraph::teardown() {
+void DeviceGraph::stopListenersAndProc() {
     for (const Listener& l : listeners_)
         hw_->removePropertyListenerBlock(l.object, l.address, control_, l.block);
     listeners_.clear();
@@ -160,16 +160,44 @@ void DeviceGraph::teardown() {
         hw_->destroyIOProcID(aggregate_, *proc_);
     }
     proc_.reset();
-    // Wait for any I/O callback already queued or running before the device goes away.
+}
+
+void DeviceGraph::release(AudioHardware& hw, const Retired& r) {
+    if (r.aggregate != 0) hw.destroyAggregateDevice(r.aggregate);
+    if (r.tap != 0) hw.destroyProcessTap(r.tap);
+}
+
+void DeviceGraph::teardown() {
+    stopListenersAndProc();
+    // Wait for any I/O callback already queued or running before the devices go away.
     io_->sync([] {});
-    if (aggregate_ != 0) {
-        hw_->destroyAggregateDevice(aggregate_);
-        aggregate_ = 0;
-    }
-    if (tap_ != 0) {
-        hw_->destroyProcessTap(tap_);
-        tap_ = 0;
-    }
+    release(*hw_, Retired{0, aggregate_, tap_});
+    aggregate_ = 0;
+    tap_ = 0;
+    for (const Retired& r : *retired_)
+        release(*hw_, r);
+    retired_->clear();
+}
+
+void DeviceGraph::retire() {
+    stopListenersAndProc();
+    if (aggregate_ == 0 && tap_ == 0) return;
+    const Retired r{nextRetiredId_++, aggregate_, tap_};
+    aggregate_ = 0;
+    tap_ = 0;
+    retired_->push_back(r);
+    // Behind whatever the callback still has to do on `io`, then back on `control`; a
+    // teardown that came first has released it already.
+    io_->async([hw = hw_, control = control_, retired = retired_, id = r.id] {
+        control->async([hw, retired, id] {
+            const auto it = std::find_if(retired->begin(), retired->end(),
+                                         [id](const Retired& x) { return x.id == id; });
+            if (it == retired->end()) return;
+            const Retired done = *it;
+            retired->erase(it);
+            release(*hw, done);
+        });
+    });
 }
 
 }  // namespace kelvora

@@ -50,9 +50,20 @@ class DeviceGraph {
     // Registers a listener for the graph's life; a refused registration is skipped.
     void watch(AudioObjectID object, PropertyAddress address, ListenerBlock listener);
 
-    // Listeners, I/O proc (stop, destroy), drain of `io`, aggregate device, tap. With nothing
-    // built it does nothing.
+    // Listeners, I/O proc (stop, destroy), drain of `io`, aggregate device, tap; then the
+    // objects of graphs retired earlier whose release is still waiting for `io`. With nothing
+    // built it does nothing. It waits for the I/O callback, and so for a write the callback
+    // is making: the process is ending, and the caller has told the sink to give up on a
+    // reader that does not read.
     void teardown();
+    // The same order, without waiting on `control` for the I/O callback: a callback held up
+    // by a reader that has stopped reading would hold up every other task there (status
+    // lines, the next build). The aggregate device and the tap are released on `control`
+    // once `io` has run what was queued before; until then they stay alive beside the next
+    // generation.
+    void retire();
+    // Graphs retired and not yet released.
+    std::size_t retiredCount() const { return retired_->size(); }
 
     AudioObjectID tap() const { return tap_; }
     AudioObjectID aggregate() const { return aggregate_; }
@@ -65,9 +76,21 @@ class DeviceGraph {
         ListenerBlock block;
     };
 
+    // The aggregate device and tap of a retired graph, released once `io` has drained.
+    struct Retired {
+        std::uint64_t id;
+        AudioObjectID aggregate;
+        AudioObjectID tap;
+    };
+    void stopListenersAndProc();
+    static void release(AudioHardware& hw, const Retired& r);
+
     std::shared_ptr<AudioHardware> hw_;
     std::shared_ptr<Queue> control_;
     std::shared_ptr<Queue> io_;
+    // Touched on `control` only; shared with the releases on their way there.
+    std::shared_ptr<std::vector<Retired>> retired_ = std::make_shared<std::vector<Retired>>();
+    std::uint64_t nextRetiredId_ = 1;
     AudioObjectID tap_ = 0;
     AudioObjectID aggregate_ = 0;
     std::optional<IOProcID> proc_;

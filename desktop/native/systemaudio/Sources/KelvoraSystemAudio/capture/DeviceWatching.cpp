@@ -100,7 +100,9 @@ void SystemAudioCapture::rebuild(const std::string& reason) {
         return;
     }
     ++rebuildCount_;
-    teardown();
+    // The next graph does not wait for the I/O callback of this one, which a reader that
+    // has stopped reading may hold up: `control` keeps serving the timers meanwhile.
+    graph_.retire();
     rebuildReason_ = reason;
     buildOrFail();
 }

@@ -127,6 +127,15 @@ std::shared_ptr<Pipeline> SystemAudioCapture::makePipeline(std::int64_t generati
             }
         });
     };
+    // The warning is written on `control`: standard error may be full, and `io` waits only
+    // for standard output, which the watchdog knows to tell from a device that stalled.
+    auto onSilentInput = [weak, control] {
+        if (weak.expired()) return;
+        control->async([weak] {
+            auto self = weak.lock();
+            if (self && !self->stopped_) Pipeline::emitSilentInput();
+        });
+    };
     Dispatch* dispatch = dispatch_.get();
     return std::make_shared<Pipeline>(
         format, outputFormat_, tapBufferStart, static_cast<std::int64_t>(needed), timeline_,
@@ -134,16 +143,17 @@ std::shared_ptr<Pipeline> SystemAudioCapture::makePipeline(std::int64_t generati
         [dispatch] { return dispatch->now(); }, std::move(onRateVerdict),
         options_.makeConverter ? options_.makeConverter
                                : Pipeline::MakeConverter(&Pipeline::converter),
-        std::move(onFirstFrames));
+        std::move(onFirstFrames), std::move(onSilentInput));
 }
 
 // The I/O callback on `io` feeds the pipeline, the sink and the statistics; it holds the
 // three strongly and the controller not at all. Then only the tap's stream, and go.
 void SystemAudioCapture::startIO(std::shared_ptr<Pipeline> pipeline) {
     IOBlock block = [pipeline = std::move(pipeline), sink = sink_, stats = stats_](
-                        Nanos, const AudioBufferList* input, const AudioTimeStamp*,
-                        AudioBufferList*,
-                        const AudioTimeStamp*) { pipeline->process(input, *sink, *stats); };
+                        Nanos, const AudioBufferList* input, const AudioTimeStamp* inputTime,
+                        AudioBufferList*, const AudioTimeStamp*) {
+        pipeline->process(input, *sink, *stats, inputTime);
+    };
     graph_.createIOProc(std::move(block));
     const OSStatus st = graph_.restrictStreamUsage();
     if (st != noErr) {

@@ -23,7 +23,7 @@ Pipeline::Pipeline(const AudioFormat& inputFormat, const AudioFormat& outputForm
                    std::int64_t tapBufferStart, std::int64_t tapBufferCount,
                    std::shared_ptr<Timeline> timeline, const std::vector<double>& corroboratedRates,
                    Clock clock, OnRateVerdict onRateVerdict, MakeConverter makeConverter,
-                   OnFirstFrames onFirstFrames)
+                   OnFirstFrames onFirstFrames, OnSilentInput onSilentInput)
     : inputFormat_(inputFormat),
       rate_(inputFormat.sampleRate()),
       rateMeter_(inputFormat.sampleRate(), corroboratedRates),
@@ -36,6 +36,7 @@ Pipeline::Pipeline(const AudioFormat& inputFormat, const AudioFormat& outputForm
       tapBufferCount_(tapBufferCount),
       timeline_(std::move(timeline)),
       onFirstFrames_(std::move(onFirstFrames)),
+      onSilentInput_(std::move(onSilentInput)),
       clock_(std::move(clock)) {
     Buffers b = buffers(inputFormat_, outputFormat_, INITIAL_CAPACITY);
     inBuffer_ = std::move(b.input);
@@ -128,15 +129,22 @@ void Pipeline::copyInput(const AudioBufferList* list, std::int64_t start, std::i
     }
 }
 
-void Pipeline::process(const AudioBufferList* list, PCMOutput& sink, IOStats& stats) {
+void Pipeline::process(const AudioBufferList* list, PCMOutput& sink, IOStats& stats,
+                       const AudioTimeStamp* inputTime) {
     const std::optional<Delivery> delivery = receive(list, stats);
     if (!delivery) return;
     const Nanos now = clock_();
-    observeRate(delivery->frames, now, stats);
+    const bool sampleTimeValid =
+        inputTime != nullptr && (inputTime->flags & kAudioTimeStampSampleTimeValid) != 0;
+    observeRate(delivery->frames, now,
+                sampleTimeValid ? std::optional<double>(inputTime->sampleTime) : std::nullopt,
+                stats);
 
     TimedSink out(sink, *timeline_);
     const Nanos bufferNanos = bufferDurationNanos(delivery->frames, rate_);
-    const std::int64_t pad = timeline_->silenceBefore(bufferNanos, now);
+    const Nanos lostNanos = bufferDurationNanos(
+        static_cast<std::uint32_t>(std::llround(rateMeter_.lastSkipped)), rate_);
+    const std::int64_t pad = timeline_->silenceBefore(bufferNanos, now, lostNanos);
     if (pad > 0) {
         out.writeSilence(pad);
         stats.recordPadded(pad, settling(now));
@@ -202,8 +210,9 @@ std::optional<Pipeline::Delivery> Pipeline::receive(const AudioBufferList* list,
     return d;
 }
 
-void Pipeline::observeRate(std::uint32_t frames, Nanos now, IOStats& stats) {
-    const std::optional<RateVerdict> verdict = rateMeter_.observe(frames, now);
+void Pipeline::observeRate(std::uint32_t frames, Nanos now, std::optional<double> sampleTime,
+                           IOStats& stats) {
+    const std::optional<RateVerdict> verdict = rateMeter_.observe(frames, now, sampleTime);
     if (!verdict) return;
     if (verdict->kind == RateVerdict::Kind::differs) {
         try {
@@ -253,11 +262,19 @@ void Pipeline::convertAndWrite(const AudioBufferList* list, const Delivery& d, T
     if (keep >= 1) out.write({samples + drop, static_cast<std::size_t>(keep)});
 
     if (stats.recordFrames(keep, silent, clock_())) {
-        emit("warning",
-             {{"code", Field::string("silent_input")},
-              {"message", Field::string("System audio has been digital silence for 60s (nothing "
-                                        "playing, or the tap is muted).")}});
+        if (onSilentInput_) {
+            onSilentInput_();
+        } else {
+            emitSilentInput();
+        }
     }
+}
+
+void Pipeline::emitSilentInput() {
+    emit("warning",
+         {{"code", Field::string("silent_input")},
+          {"message", Field::string("System audio has been digital silence for 60s (nothing "
+                                    "playing, or the tap is muted).")}});
 }
 
 }  // namespace kelvora

@@ -33,6 +33,9 @@ class Pipeline {
     // Called once, at the first callback with frames: the silence written ahead of it in
     // milliseconds, and the layout found in it.
     using OnFirstFrames = std::function<void(std::int64_t gapMs, std::optional<TapLayout>)>;
+    // Called when the output has been digital silence for a minute (once per silent run).
+    // Without one the pipeline writes the "silent_input" warning itself.
+    using OnSilentInput = std::function<void()>;
     // Makes a converter or throws CaptureFailure.
     using MakeConverter =
         std::function<std::unique_ptr<AudioConverter>(const AudioFormat&, const AudioFormat&)>;
@@ -51,14 +54,20 @@ class Pipeline {
              std::int64_t tapBufferStart, std::int64_t tapBufferCount,
              std::shared_ptr<Timeline> timeline, const std::vector<double>& corroboratedRates,
              Clock clock, OnRateVerdict onRateVerdict, MakeConverter makeConverter,
-             OnFirstFrames onFirstFrames);
+             OnFirstFrames onFirstFrames, OnSilentInput onSilentInput = {});
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
     // One I/O callback. Never fails: every outcome is counted in `stats`. Allocates nothing
     // and takes only the sink's, the timeline's and the stats' locks, one at a time, unless
     // the format changes or a callback brings more frames than the input buffer holds.
-    void process(const AudioBufferList* list, PCMOutput& sink, IOStats& stats);
+    // `inputTime`: the device's time stamp of the input, whose sample time (when valid) lets
+    // the rate meter tell lost audio from a slower clock.
+    void process(const AudioBufferList* list, PCMOutput& sink, IOStats& stats,
+                 const AudioTimeStamp* inputTime = nullptr);
+
+    // The silence warning's line, as the pipeline writes it without an OnSilentInput.
+    static void emitSilentInput();
 
     // The converter used when none is given; throws CaptureFailure "converter_failed".
     static std::unique_ptr<AudioConverter> converter(const AudioFormat& from,
@@ -99,7 +108,8 @@ class Pipeline {
     // outcome counted) when there is nothing to convert.
     std::optional<Delivery> receive(const AudioBufferList* list, IOStats& stats);
     // Feeds the rate meter; a "differs" verdict remakes the converter at the measured rate.
-    void observeRate(std::uint32_t frames, Nanos now, IOStats& stats);
+    void observeRate(std::uint32_t frames, Nanos now, std::optional<double> sampleTime,
+                     IOStats& stats);
     void convertAndWrite(const AudioBufferList* list, const Delivery& d, TimedSink& out,
                          IOStats& stats, Nanos now);
     std::unique_ptr<AudioConverter> makeChecked(const AudioFormat& from) const;
@@ -122,6 +132,7 @@ class Pipeline {
     bool sawFrames_ = false;
     std::optional<Nanos> firstFramesNanos_;
     OnFirstFrames onFirstFrames_;
+    OnSilentInput onSilentInput_;
     Clock clock_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "capture/SystemAudioCapture.h"
 
+#include <algorithm>
+
 namespace kelvora {
 
 void SystemAudioCapture::confirmIO(std::int64_t generation,
@@ -105,7 +107,10 @@ void SystemAudioCapture::startupDeadline(std::int64_t generation) {
     const Nanos elapsed = now - startupSince_;
     const Nanos counted = elapsed > held ? elapsed - held : 0;
     if (counted < STARTUP_DEADLINE_NANOS) {
-        startupDeadlineAt(generation, now + (STARTUP_DEADLINE_NANOS - counted));
+        // While a write waits for the reader the count stands still, however close it is:
+        // look again no sooner than the floor, not in a loop that keeps a core busy.
+        startupDeadlineAt(generation,
+                          now + std::max(STARTUP_DEADLINE_NANOS - counted, STARTUP_RECHECK_NANOS));
         return;
     }
     const IOStats::Snapshot counts = stats_->takeInterval();

@@ -3,6 +3,8 @@
 #include "capture/SystemAudioCapture.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace kelvora {
 
@@ -22,7 +24,9 @@ void SystemAudioCapture::startTimers() {
 }
 
 void SystemAudioCapture::watchdogTick() {
-    if (stopped_ || !ioConfirmed_ || pendingRebuild_) return;
+    if (stopped_) return;
+    reportOutputCut();
+    if (!ioConfirmed_ || pendingRebuild_) return;
     const Nanos last = stats_->lastFramesNanos();
     if (last == 0) return;
     // A write waiting for a slow reader holds up the I/O callback; that is not the device.
@@ -31,6 +35,18 @@ void SystemAudioCapture::watchdogTick() {
     const Nanos quietSince = std::max(last, wait.lastWaitEnded);
     const Nanos now = dispatch_->now();
     if (now > quietSince && now - quietSince > STALL_NANOS) scheduleRebuild("io_stalled");
+}
+
+void SystemAudioCapture::reportOutputCut() {
+    if (outputCutReported_) return;
+    const int error = sink_->cutByError();
+    if (error == 0) return;
+    outputCutReported_ = true;
+    emit("warning", {{"code", Field::string("output_failed")},
+                     {"message", Field::string("Standard output failed in the middle of a PCM "
+                                               "chunk (" +
+                                               std::string(std::strerror(error)) +
+                                               "); the stream ends there.")}});
 }
 
 void SystemAudioCapture::statusTick() {

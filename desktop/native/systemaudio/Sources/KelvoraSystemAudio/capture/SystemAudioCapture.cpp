@@ -116,6 +116,9 @@ bool SystemAudioCapture::buildOrFail() {
 }
 
 void SystemAudioCapture::teardown() {
+    // The process ends after this (a stop or a failure): a write held up by a reader that
+    // has stopped reading gets the grace, not the rest of time, so draining `io` ends.
+    sink_->stopWithin(STOP_WRITE_GRACE);
     graph_.teardown();
 }
 

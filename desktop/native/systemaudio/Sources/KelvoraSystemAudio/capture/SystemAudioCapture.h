@@ -40,6 +40,9 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
 
     static constexpr Nanos STARTUP_DEADLINE_NANOS = 3 * NANOS_PER_SECOND;
     static constexpr std::int64_t STARTUP_DEADLINE_SECONDS = 3;
+    // A deadline that finds the time the reader held the stream not yet made up looks again
+    // after what is left, but never sooner than this.
+    static constexpr Nanos STARTUP_RECHECK_NANOS = 100 * NANOS_PER_MILLI;
     static constexpr Nanos REBUILD_DEBOUNCE_NANOS = 300 * NANOS_PER_MILLI;
     static constexpr Nanos REBUILD_WINDOW_NANOS = 60 * NANOS_PER_SECOND;
     static constexpr std::size_t REBUILD_LOOP_LIMIT = 6;
@@ -96,6 +99,7 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
 
     // Lifecycle. buildOrFail() is false when the build failed and the failure was reported.
     bool buildOrFail();
+    // Releases the graph before the process ends (a stop or a failure).
     void teardown();
     // The "error" line, the graph already torn down, then the owner's onFatal.
     void fail(const std::string& code, const std::string& message);
@@ -139,6 +143,8 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     void paddingTick();
     // Milliseconds the sink waited for its reader since the last call.
     std::int64_t takeReaderHeldMillis();
+    // The warning for a stream that standard output cut inside a chunk, once.
+    void reportOutputCut();
 
     std::shared_ptr<Dispatch> dispatch_;
     std::shared_ptr<AudioHardware> hw_;
@@ -172,6 +178,7 @@ class SystemAudioCapture : public std::enable_shared_from_this<SystemAudioCaptur
     Nanos launchedAt_ = 0;
     bool stopped_ = false;
     std::int64_t readerHeldReportedMillis_ = 0;  // the sink's waiting total at the last status
+    bool outputCutReported_ = false;
     // The start-up deadline's count begins when the device started, less the reader's waits.
     Nanos startupSince_ = 0;
     Nanos startupHeldBefore_ = 0;  // the sink's waiting total then

@@ -18,7 +18,7 @@ std::int64_t framesSince(Nanos from, Nanos to) {
 
 }  // namespace
 
-std::int64_t Timeline::silenceBefore(Nanos bufferNanos, Nanos now) {
+std::int64_t Timeline::silenceBefore(Nanos bufferNanos, Nanos now, Nanos lostNanos) {
     std::lock_guard<std::mutex> guard(lock_);
     const Nanos start = bufferNanos < now ? now - bufferNanos : now;
     if (originNanos_ == 0) {
@@ -27,7 +27,12 @@ std::int64_t Timeline::silenceBefore(Nanos bufferNanos, Nanos now) {
     }
     if (start <= originNanos_) return 0;
     const std::int64_t gap = framesSince(originNanos_, start) - writtenFrames_;
-    if (gap <= TIMELINE_TOLERANCE_FRAMES) return 0;
+    if (gap <= TIMELINE_TOLERANCE_FRAMES) {
+        // Known loss is not left to pile up to the tolerance; what the clock does not miss
+        // is not padded, so the stream never runs ahead for it.
+        if (lostNanos == 0 || gap <= 0) return 0;
+        return std::min(gap, framesSince(0, lostNanos));
+    }
     if (gap <= kMaxSilenceFrames) return gap;
     // Time beyond 30 s is forgotten rather than padded.
     originNanos_ += static_cast<Nanos>(static_cast<double>(gap - kMaxSilenceFrames) / 16000 * 1e9);

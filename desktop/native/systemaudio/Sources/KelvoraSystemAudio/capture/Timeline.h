@@ -14,7 +14,10 @@ class Timeline {
   public:
     // Frames of silence (0...480000) to write before a buffer of `bufferNanos` that arrived
     // at `now`. The first call sets the origin; a gap beyond 30 s moves the origin forward.
-    std::int64_t silenceBefore(Nanos bufferNanos, Nanos now);
+    // `lostNanos`: audio the device says it lost just before this buffer (its clock ran on
+    // while its callbacks did not come); that much is padded at once, within the tolerance
+    // too, but never more than the clock says is missing.
+    std::int64_t silenceBefore(Nanos bufferNanos, Nanos now, Nanos lostNanos = 0);
 
     // Frames (0...writing) to drop from the front of `writing` frames ending at `endingAt`
     // so that the stream stays within the tolerance ahead of the clock. Changes nothing.

@@ -137,6 +137,8 @@ struct AudioTimeStamp {
     std::uint64_t hostTime = 0;
     std::uint32_t flags = 0;
 };
+// AudioTimeStamp::flags: sampleTime holds the device's sample time.
+inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1u << 0;
 
 // A string handed out with ownership (8 bytes in property data); release with
 // AudioHardware::releaseString.

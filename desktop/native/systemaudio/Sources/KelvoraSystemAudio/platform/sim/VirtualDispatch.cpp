@@ -157,6 +157,7 @@ std::uint64_t VirtualDispatch::schedule(Nanos deadline, const void* queue, Task 
 
 void VirtualDispatch::runEntry(Entry e) {
     if (e.deadline > now_) now_ = e.deadline;
+    ++tasksRun_;
     current_.push_back(e.queue);
     try {
         e.task();

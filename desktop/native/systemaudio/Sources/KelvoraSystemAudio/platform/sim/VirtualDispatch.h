@@ -37,6 +37,8 @@ class VirtualDispatch final : public Dispatch,
     void raise(int signo);
 
     std::size_t pendingTasks() const { return entries_.size(); }
+    // Tasks run since the runtime was made (timer ticks included).
+    std::uint64_t tasksRun() const { return tasksRun_; }
     std::optional<Nanos> nextDeadline() const;
     bool isIgnored(int signo) const { return ignored_.count(signo) != 0; }
     // runMain() gives up (DispatchMisuse) once virtual time passes this far from its call.
@@ -73,6 +75,7 @@ class VirtualDispatch final : public Dispatch,
 
     Nanos now_;
     std::uint64_t seq_ = 0;
+    std::uint64_t tasksRun_ = 0;
     std::map<std::pair<Nanos, std::uint64_t>, Entry> entries_;
     std::vector<const void*> current_;
     std::set<int> ignored_;
