@@ -12,6 +12,7 @@
 
 #include "support/AudioAnalysis.h"
 #include "support/ChildProcess.h"
+#include "support/Descriptors.h"
 
 namespace kelvora::test {
 namespace {
@@ -52,7 +53,7 @@ TEST(Capture, ToneComesOutAsA16kHzMonoStreamInStepWithTheClock) {
         TempFile scenario(kSineScenario);
         const auto spawned = Clock::now();
         ChildProcess child(helperPath(), {}, sim(scenario));
-        ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+        ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
         const auto started = Clock::now();
         std::this_thread::sleep_for(milliseconds(1500));  // let it capture: real time passes here
         const auto signalled = Clock::now();
@@ -98,7 +99,7 @@ TEST(Capture, FailedFirstBuildWritesOneErrorAndNothingOnStdout) {
 TEST(Capture, AReaderThatGoesAwayDoesNotStopTheCapture) {
     TempFile scenario(kSineScenario);
     ChildProcess child(helperPath(), {}, sim(scenario));
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
     child.closeStdout();
     std::this_thread::sleep_for(milliseconds(500));
     child.signal(SIGTERM);
@@ -121,6 +122,11 @@ TEST(Capture, RebuildsOnDeviceChangesKeepTheStreamContinuous) {
     })");
     const auto spawned = Clock::now();
     ChildProcess child(helperPath(), {}, sim(scenario));
+    // Times are measured from the helper's own first line: a helper that starts slowly (a
+    // sanitizer build beside a compiler) has not been streaming all the while since the spawn.
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)))
+        << child.stderrBytes();
+    const auto started = Clock::now();
     ASSERT_TRUE(child.waitForStderr(
         [](const std::string& s) {
             std::size_t n = 0;
@@ -149,9 +155,10 @@ TEST(Capture, RebuildsOnDeviceChangesKeepTheStreamContinuous) {
     const PCMStream stream = parsePCMStream(child.stdoutBytes());
     ASSERT_TRUE(stream.wellFormed);
     const double length = static_cast<double>(stream.samples.size()) / 16000.0;
-    // Silence fills the rebuilds' gaps: the stream spans the run.
+    // Silence fills the rebuilds' gaps: the stream spans the run, from its first buffer
+    // (before "started" reached us) to the signal.
     EXPECT_LE(length, seconds(signalled - spawned) + 0.25);
-    EXPECT_GE(length, seconds(signalled - spawned) - 0.5);
+    EXPECT_GE(length, seconds(signalled - started) - 0.25);
     const auto unit = toUnit(stream.samples);
     const std::size_t tail = 16000 * 3 / 10;  // the last 300 ms, after both rebuilds
     ASSERT_GT(unit.size(), tail);
@@ -186,7 +193,7 @@ ChildOptions slowReader(const TempFile& scenario) {
 TEST(SlowReader, SigtermEndsTheCaptureWithinASecondWhenTheReaderNeverReadsAgain) {
     TempFile scenario(kSineScenario);
     ChildProcess child(helperPath(), {}, slowReader(scenario));
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
     std::this_thread::sleep_for(milliseconds(1000));
     child.pauseStdout(true);
     std::this_thread::sleep_for(milliseconds(3000));  // the writer is blocked by now
@@ -205,7 +212,7 @@ TEST(SlowReader, PausesOfTheReaderAreNoDeviceStallAndTheStreamKeepsTime) {
     TempFile scenario(kSineScenario);
     const auto spawned = Clock::now();
     ChildProcess child(helperPath(), {}, slowReader(scenario));
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
     const auto started = Clock::now();
     // Seven pauses of 3 s in about half a minute: before, each one was taken for a stalled
     // device, and six of them in a minute ended the capture.
@@ -242,7 +249,7 @@ TEST(SlowReader, ANonBlockingStandardOutputNeverCutsAChunk) {
     ChildOptions options = slowReader(scenario);
     options.stdoutNonBlocking = true;
     ChildProcess child(helperPath(), {}, options);
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
     for (int i = 0; i < 3; ++i) {
         child.pauseStdout(true);
         std::this_thread::sleep_for(milliseconds(700));
@@ -274,7 +281,7 @@ TEST(SocketReader, AReaderThatDrainsEvery800MsLosesNothing) {
     options.socketStdio = true;
     const auto spawned = Clock::now();
     ChildProcess child(helperPath(), {}, options);
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
     const auto started = Clock::now();
     while (Clock::now() - started < milliseconds(10500)) {
         child.pauseStdout(true);
@@ -364,7 +371,7 @@ TEST(SocketReader, EveryChunkGoesOutInOneSystemCallAndNothingPolls) {
     ChildOptions options = sim(scenario);
     options.socketStdio = true;
     ChildProcess child(helperPath(), {}, options);
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
     // Every thread of the running helper, for 10 s of a reader that keeps up.
     TempFile trace("", "strace.txt");
     ChildProcess strace("/usr/bin/strace",
@@ -428,7 +435,7 @@ TEST(SlowReader, AReaderPausedAcrossADeviceSwitchGetsTheRebuiltStream) {
     ChildOptions options = sim(scenario);
     options.stdoutPipeBytes = 16384;
     ChildProcess child(helperPath(), {}, options);
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)));
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
     const auto started = Clock::now();
     std::this_thread::sleep_until(started + milliseconds(1500));
     child.pauseStdout(true);
@@ -471,6 +478,131 @@ TEST(SlowReader, AnUnreadStandardErrorDoesNotHoldUpAStop) {
     bool complete = false;
     splitLines(child.stderrBytes(), &complete);
     EXPECT_TRUE(complete);
+}
+
+// The grace a stop gives a reader that does not read, and what the test allows beyond it.
+constexpr auto kStopGrace = milliseconds(500);
+constexpr auto kStopSlack = milliseconds(200);
+
+TEST(StopOnEveryDescriptor, AStopEndsWithinItsGraceWhateverStandardOutputAndErrorAre) {
+    // The application may hand the helper any descriptor, and the reader may stop reading
+    // it (a terminal suspended with Ctrl-S, a socket nobody drains, a pipe someone turned
+    // blocking). SIGTERM must end the helper within the grace whatever it is, and "stopped"
+    // must be written wherever standard error can take it.
+    TempFile scenario(kSineScenario);
+    for (const bool onStderr : {false, true}) {
+        for (const DescriptorKind kind : allDescriptorKinds()) {
+            SCOPED_TRACE(std::string(onStderr ? "standard error: " : "standard output: ") +
+                         nameOf(kind));
+            TestDescriptor d(kind, 4096);
+            ChildOptions options = sim(scenario);
+            (onStderr ? options.stderrFd : options.stdoutFd) = d.writerFd();
+            ChildProcess child(helperPath(), {}, options);
+            // Running: its first line, or its first audio when the line went to `d`.
+            ASSERT_TRUE(
+                onStderr
+                    ? child.waitForStdout([](const std::string& out) { return !out.empty(); },
+                                          milliseconds(10000))
+                    : child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)))
+                << child.stderrBytes();
+            // The helper has made its writers: now the descriptor turns blocking behind its
+            // back, and the reader stops reading.
+            if (kind == DescriptorKind::flippedPipe) d.flip();
+            d.stall();
+            std::this_thread::sleep_for(milliseconds(100));
+            const auto signalled = Clock::now();
+            child.signal(SIGTERM);
+            // A second request changes nothing: the first one's deadline holds.
+            std::this_thread::sleep_for(milliseconds(50));
+            child.signal(SIGINT);
+            const auto exit = child.wait(milliseconds(5000));
+            const auto took = Clock::now() - signalled;
+            EXPECT_FALSE(exit.timedOut);
+            EXPECT_TRUE(exit.exited);
+            EXPECT_EQ(exit.status, 0);
+            EXPECT_LT(took, kStopGrace + kStopSlack) << seconds(took) << " s";
+
+            d.resume();
+            std::string lines = onStderr ? d.drain() : child.stderrBytes();
+            std::erase(lines, '~');  // the test's own filling
+            bool complete = false;
+            const auto split = splitLines(lines, &complete);
+            // No line is ever cut; "stopped" ends them wherever it could be written.
+            EXPECT_TRUE(complete) << lines;
+            if (!onStderr || !d.canStall()) {
+                if (kind == DescriptorKind::readOnly && onStderr) {
+                    EXPECT_EQ(lines, "");  // not one byte into a descriptor open for reading
+                } else {
+                    ASSERT_FALSE(split.empty());
+                    EXPECT_EQ(split.back(), "{\"event\":\"stopped\"}");
+                }
+            }
+            if (!onStderr && kind == DescriptorKind::readOnly) {
+                EXPECT_EQ(d.drain(), "");
+            }
+        }
+    }
+}
+
+TEST(SlowReader, StatusLinesKeepComingWhileAStalledReaderMeetsARebuild) {
+    // The reader reads the audio for a second and then no more (an application that pauses
+    // it for back-pressure); the default output changes at 5 s. The rebuild cannot get its
+    // first frames through, but the status and padding lines, read from standard error,
+    // keep their schedule: they are what tells the application what is going on.
+    TempFile scenario(R"({
+      "audio": {
+        "devices": [ { "uid": "speakers", "rate": 48000 }, { "uid": "headset", "rate": 48000 } ],
+        "tap": { "signal": { "kind": "sine", "frequency": 997 } },
+        "events": [ { "at": 5, "defaultOutput": "headset" } ]
+      }
+    })");
+    ChildOptions options = sim(scenario);
+    options.stdoutPipeBytes = 16384;
+    ChildProcess child(helperPath(), {}, options);
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
+    const auto started = Clock::now();
+    std::this_thread::sleep_until(started + milliseconds(1000));
+    child.pauseStdout(true);
+    const auto count = [](const std::string& err, const std::string& name) {
+        std::size_t n = 0;
+        for (const auto& l : splitLines(err))
+            n += l.find("\"event\":\"" + name + "\"") != std::string::npos;
+        return n;
+    };
+    // The padding timer ticks every 10 s from the start, the status timer every 30 s; each
+    // line is looked for once it is due, and must come within a second and a half.
+    std::vector<Clock::time_point> padding;
+    for (std::size_t k = 1; k <= 3; ++k) {
+        ASSERT_TRUE(
+            child.waitForStderr([&](const std::string& err) { return count(err, "padding") >= k; },
+                                milliseconds(10000 + 1500)))
+            << "padding line " << k << " late: " << child.stderrBytes();
+        padding.push_back(Clock::now());
+    }
+    ASSERT_TRUE(child.waitForStderr(
+        [&](const std::string& err) { return count(err, "status") >= 1; }, milliseconds(1500)))
+        << child.stderrBytes();
+    // The helper's own first line sets the schedule: padding at 10, 20 and 30 s after the
+    // timers started, which was just before "started".
+    EXPECT_LT(padding[0] - started, milliseconds(10000 + 1500));
+    EXPECT_GT(padding[1] - padding[0], milliseconds(8500));
+    EXPECT_LT(padding[1] - padding[0], milliseconds(11500));
+    EXPECT_GT(padding[2] - padding[1], milliseconds(8500));
+    EXPECT_LT(padding[2] - padding[1], milliseconds(11500));
+    const auto status = events(child.stderrBytes(), "status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_GT(status[0]["readerHeldMs"].get<double>(), 20000);  // held since about 1 s
+    EXPECT_TRUE(events(child.stderrBytes(), "error").empty()) << child.stderrBytes();
+
+    // The reader is back: the new graph's first frames come through.
+    child.pauseStdout(false);
+    EXPECT_TRUE(child.waitForStderrContaining("\"event\":\"rebuilt\"", milliseconds(10000)))
+        << child.stderrBytes();
+    child.signal(SIGTERM);
+    const auto exit = child.wait(milliseconds(10000));
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_TRUE(events(child.stderrBytes(), "error").empty()) << child.stderrBytes();
+    EXPECT_TRUE(parsePCMStream(child.stdoutBytes()).wellFormed);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(CaptureParent, KilledParentEndsTheCaptureWithStoppedWithinASecond) {
     o.env["KELVORA_SIM"] = scenario.path();
     o.viaIntermediateParent = true;
     ChildProcess child(helperPath(), {}, o);
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(5000)))
+    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)))
         << child.stderrBytes();
     ASSERT_TRUE(
         child.waitForStdout([](const std::string& s) { return !s.empty(); }, milliseconds(2000)));

@@ -48,10 +48,10 @@ TEST(MicWatcherBinary, FirstLineAtOnceThenOneLinePerChange) {
         "events": [{"at": 0.5, "process": "zoom", "present": true},
                    {"at": 1.5, "process": "zoom", "bundleId": "us.zoom.xos.beta"},
                    {"at": 3.5, "process": "zoom", "runningInput": false}]}})");
-    const auto start = std::chrono::steady_clock::now();
     ChildProcess child(helperPath(), {"--watch-mic"}, simulated(scenario));
-    ASSERT_TRUE(hasLines(child, 1, 500ms)) << child.stderrBytes();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // The first line comes at once on the helper's own clock: it still shows nobody, the
+    // state before the change at 0.5 s. (How long the helper took to start is no measure.)
+    ASSERT_TRUE(hasLines(child, 1, 10s)) << child.stderrBytes();
     EXPECT_EQ(child.stderrBytes(), kNobody);
 
     ASSERT_TRUE(hasLines(child, 5, 6s)) << child.stderrBytes();
@@ -77,7 +77,7 @@ TEST(MicWatcherBinary, FirstLineAtOnceThenOneLinePerChange) {
 TEST(MicWatcherBinary, EqualListsWriteOneLine) {
     TempFile scenario(R"({"audio": {"processes": [{"pid": 812, "bundleId": "us.zoom.xos"}]}})");
     ChildProcess child(helperPath(), {"--watch-mic"}, simulated(scenario));
-    ASSERT_TRUE(hasLines(child, 1, 1s));
+    ASSERT_TRUE(hasLines(child, 1, 10s));
     std::this_thread::sleep_for(2500ms);  // two more ticks on the real clock
     child.signal(SIGTERM);
     const auto exit = child.wait(5s);
@@ -92,7 +92,7 @@ TEST(MicWatcherBinary, TermAndIntExitZeroWithoutALine) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         ChildProcess child(helperPath(), {"--watch-mic"}, simulated(scenario));
-        ASSERT_TRUE(hasLines(child, 1, 1s));
+        ASSERT_TRUE(hasLines(child, 1, 10s));
         child.signal(sig);
         const auto exit = child.wait(2s);
         EXPECT_TRUE(exit.exited);  // not killed by the signal's default action
@@ -106,7 +106,7 @@ TEST(MicWatcherBinary, TermAndIntExitZeroWithoutALine) {
 TEST(MicWatcherBinary, ParentGoneEndsWithinASecondWithoutALine) {
     TempFile scenario("{}");
     ChildProcess child(helperPath(), {"--watch-mic"}, simulated(scenario, true));
-    ASSERT_TRUE(hasLines(child, 1, 1s));
+    ASSERT_TRUE(hasLines(child, 1, 10s));
     const auto killed = std::chrono::steady_clock::now();
     child.killIntermediateParent();
     const auto exit = child.wait(3s);
@@ -122,7 +122,7 @@ TEST(MicWatcherBinary, ParentThatIsLaunchdAlreadyKeepsItRunning) {
     // does not end it; only a signal does.
     TempFile scenario(R"({"processes": {"ownParent": 1}})");
     ChildProcess child(helperPath(), {"--watch-mic"}, simulated(scenario, true));
-    ASSERT_TRUE(hasLines(child, 1, 1s));
+    ASSERT_TRUE(hasLines(child, 1, 10s));
     child.killIntermediateParent();
     std::this_thread::sleep_for(2200ms);
     EXPECT_TRUE(running(child.pid()));

@@ -58,7 +58,7 @@ ExitInfo decode(int st) {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            ChildOptions options)
     : discardStdout_(options.discardStdout) {
-    int out[2], err[2];
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (options.socketStdio) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0 ||
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, err) != 0)
@@ -77,6 +77,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         errUnread_ = true;
     }
     if (options.stdoutNonBlocking) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    // A descriptor of the test's own replaces the harness's stream, which is then not read.
+    const int childOut = options.stdoutFd >= 0 ? options.stdoutFd : out[1];
+    const int childErr = options.stderrFd >= 0 ? options.stderrFd : err[1];
+    if (options.stdoutFd >= 0) outClosed_ = true;
+    if (options.stderrFd >= 0) errClosed_ = true;
 
     std::vector<std::string> argStore;
     if (options.viaIntermediateParent) {
@@ -105,8 +110,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, childOut, 1);
+    posix_spawn_file_actions_adddup2(&fa, childErr, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling whatever the test process does.

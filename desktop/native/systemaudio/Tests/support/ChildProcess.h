@@ -36,6 +36,11 @@ struct ChildOptions {
     bool socketStdio = false;
     // Standard error as a small pipe that is full before the child starts and is never read.
     bool stderrFullAndUnread = false;
+    // Descriptors of the test's own to hand the child as its standard output or error
+    // (-1: a pipe or socket the harness makes and reads). The harness neither reads nor
+    // closes them.
+    int stdoutFd = -1;
+    int stderrFd = -1;
     // Start the child in its own intermediate parent which can be killed to test parent
     // loss: the child's parent is then a process we control (see killIntermediateParent).
     bool viaIntermediateParent = false;

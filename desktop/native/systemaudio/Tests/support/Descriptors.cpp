@@ -39,7 +39,7 @@ std::size_t fillThroughOwnDescription(int fd) {
     const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     check(own >= 0, "reopening the pipe to fill it");
     std::size_t filled = 0;
-    const std::string filler(512, 'x');
+    const std::string filler(512, '~');
     for (ssize_t n; (n = ::write(own, filler.data(), filler.size())) > 0;)
         filled += static_cast<std::size_t>(n);
     ::close(own);
@@ -48,7 +48,7 @@ std::size_t fillThroughOwnDescription(int fd) {
 
 std::size_t fillSocket(int fd) {
     std::size_t filled = 0;
-    const std::string filler(512, 'x');
+    const std::string filler(512, '~');
     for (ssize_t n; (n = ::send(fd, filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
         filled += static_cast<std::size_t>(n);
     return filled;
