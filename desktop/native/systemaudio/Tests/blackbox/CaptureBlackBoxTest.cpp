@@ -421,22 +421,34 @@ TEST(SocketReader, EveryChunkGoesOutInOneSystemCallAndNothingPolls) {
     EXPECT_NE(std::search(chunks.begin(), chunks.end(), sizes.begin(), sizes.end()), chunks.end());
 }
 
+// A tone on the speakers; the default output switches to the headset at `at` seconds.
+std::string switchingToTheHeadsetAt(int at) {
+    return R"({"audio": {
+      "devices": [ { "uid": "speakers", "rate": 48000 }, { "uid": "headset", "rate": 48000 } ],
+      "tap": { "signal": { "kind": "sine", "frequency": 997 } },
+      "events": [ { "at": )" +
+           std::to_string(at) + R"(, "defaultOutput": "headset" } ]}})";
+}
+
+// The helper with a small pipe for its audio, once it has started; returns when its first
+// line came.
+std::chrono::steady_clock::time_point startWithASmallPipe(std::unique_ptr<ChildProcess>& child,
+                                                          const TempFile& scenario) {
+    ChildOptions options = sim(scenario);
+    options.stdoutPipeBytes = 16384;
+    child = std::make_unique<ChildProcess>(helperPath(), std::vector<std::string>{}, options);
+    EXPECT_TRUE(child->waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
+    return Clock::now();
+}
+
 TEST(SlowReader, AReaderPausedAcrossADeviceSwitchGetsTheRebuiltStream) {
     // The reader stops at 1.5 s; the default output changes at 3 s while the writer waits;
     // from 7 s the reader reads, slowly. The silence that covers the switch takes the reader
     // seconds to read: that is no device failing to deliver.
-    TempFile scenario(R"({
-      "audio": {
-        "devices": [ { "uid": "speakers", "rate": 48000 }, { "uid": "headset", "rate": 48000 } ],
-        "tap": { "signal": { "kind": "sine", "frequency": 997 } },
-        "events": [ { "at": 3, "defaultOutput": "headset" } ]
-      }
-    })");
-    ChildOptions options = sim(scenario);
-    options.stdoutPipeBytes = 16384;
-    ChildProcess child(helperPath(), {}, options);
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
-    const auto started = Clock::now();
+    TempFile scenario(switchingToTheHeadsetAt(3));
+    std::unique_ptr<ChildProcess> process;
+    const auto started = startWithASmallPipe(process, scenario);
+    ChildProcess& child = *process;
     std::this_thread::sleep_until(started + milliseconds(1500));
     child.pauseStdout(true);
     std::this_thread::sleep_until(started + milliseconds(7000));
@@ -549,18 +561,10 @@ TEST(SlowReader, StatusLinesKeepComingWhileAStalledReaderMeetsARebuild) {
     // it for back-pressure); the default output changes at 5 s. The rebuild cannot get its
     // first frames through, but the status and padding lines, read from standard error,
     // keep their schedule: they are what tells the application what is going on.
-    TempFile scenario(R"({
-      "audio": {
-        "devices": [ { "uid": "speakers", "rate": 48000 }, { "uid": "headset", "rate": 48000 } ],
-        "tap": { "signal": { "kind": "sine", "frequency": 997 } },
-        "events": [ { "at": 5, "defaultOutput": "headset" } ]
-      }
-    })");
-    ChildOptions options = sim(scenario);
-    options.stdoutPipeBytes = 16384;
-    ChildProcess child(helperPath(), {}, options);
-    ASSERT_TRUE(child.waitForStderrContaining("\"event\":\"started\"", milliseconds(10000)));
-    const auto started = Clock::now();
+    TempFile scenario(switchingToTheHeadsetAt(5));
+    std::unique_ptr<ChildProcess> process;
+    const auto started = startWithASmallPipe(process, scenario);
+    ChildProcess& child = *process;
     std::this_thread::sleep_until(started + milliseconds(1000));
     child.pauseStdout(true);
     const auto count = [](const std::string& err, const std::string& name) {
