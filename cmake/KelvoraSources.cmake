@@ -38,8 +38,9 @@ function(kelvora_helper_sources apple)
 
   file(GLOB_RECURSE support ${KELVORA_GLOB_FLAGS} ${tests}/support/*.cpp)
   if(apple)
-    # Child processes are reaped through a Linux subreaper and /proc.
-    list(FILTER support EXCLUDE REGEX "/ChildProcess\\.cpp$")
+    # Child processes are reaped through a Linux subreaper and /proc; the descriptors of
+    # every kind are made with pipe2, F_SETPIPE_SZ and /proc.
+    list(FILTER support EXCLUDE REGEX "/(ChildProcess|Descriptors)\\.cpp$")
   endif()
   set(KELVORA_TEST_SUPPORT ${support} PARENT_SCOPE)
   set(KELVORA_ALLOC_COUNTER ${tests}/alloc/AllocationCounter.cpp PARENT_SCOPE)
