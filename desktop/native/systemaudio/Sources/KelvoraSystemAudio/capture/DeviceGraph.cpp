@@ -187,15 +187,17 @@ void DeviceGraph::retire() {
     tap_ = 0;
     retired_->push_back(r);
     // Behind whatever the callback still has to do on `io`, then back on `control`; a
-    // teardown that came first has released it already.
-    io_->async([hw = hw_, control = control_, retired = retired_, id = r.id] {
-        control->async([hw, retired, id] {
+    // teardown that came first has released it already. The tasks hold the hardware weakly:
+    // queued work must not keep it (and what it holds) alive past its owners.
+    std::weak_ptr<AudioHardware> weak = hw_;
+    io_->async([weak, control = control_, retired = retired_, id = r.id] {
+        control->async([weak, retired, id] {
             const auto it = std::find_if(retired->begin(), retired->end(),
                                          [id](const Retired& x) { return x.id == id; });
             if (it == retired->end()) return;
             const Retired done = *it;
             retired->erase(it);
-            release(*hw, done);
+            if (auto hw = weak.lock()) release(*hw, done);
         });
     });
 }
