@@ -336,9 +336,13 @@ StraceWrite parseStraceWrite(const std::string& line) {
             ++end;
         return line.substr(from, end - from);
     };
+    // The result after the call's closing parenthesis; strace pads the space before "=" to a
+    // column when it resumes a call ("<... sendto resumed>)             = 300").
     const auto result = [&]() -> std::string {
-        const auto eq = line.rfind(") = ");
-        return eq == std::string::npos ? std::string() : digitsAt(eq + 4);
+        const auto eq = line.rfind(" = ");
+        if (eq == std::string::npos) return std::string();
+        const auto close = line.find_last_not_of(' ', eq);
+        return close != std::string::npos && line[close] == ')' ? digitsAt(eq + 3) : std::string();
     };
     const std::string rest = line.substr(at);
     if (rest.rfind("<... sendto resumed>", 0) == 0 || rest.rfind("<... write resumed>", 0) == 0) {
@@ -364,6 +368,33 @@ StraceWrite parseStraceWrite(const std::string& line) {
         w.kind = StraceWrite::Whole;
     }
     return w;
+}
+
+TEST(SocketReader, StraceLinesAreReadAsStraceWritesThem) {
+    struct Case {
+        std::string line;
+        StraceWrite::Kind kind;
+        std::string asked, took;
+    };
+    const Case cases[] = {
+        {R"(5420  sendto(1, "(\1\0\0\2600"..., 300, MSG_DONTWAIT|MSG_NOSIGNAL, NULL, 0) = 300)",
+         StraceWrite::Whole, "300", "300"},
+        {R"(5420  sendto(1, "(\1\0\0", 300, MSG_DONTWAIT, NULL, 0 <unfinished ...>)",
+         StraceWrite::Unfinished, "300", ""},
+        // A resumed call's result is padded to a column.
+        {"7215  <... sendto resumed>)             = 300", StraceWrite::Resumed, "", "300"},
+        {"7215  <... write resumed>) = 84", StraceWrite::Resumed, "", "84"},
+        {R"(5420  write(1, "a = b", 5) = 5)", StraceWrite::Whole, "5", "5"},
+        {R"(5420  sendto(2, "{}", 2, MSG_DONTWAIT, NULL, 0) = 2)", StraceWrite::Other, "", ""},
+    };
+    for (const Case& c : cases) {
+        const StraceWrite w = parseStraceWrite(c.line);
+        EXPECT_EQ(w.kind, c.kind) << c.line;
+        if (c.kind != StraceWrite::Resumed) {
+            EXPECT_EQ(w.asked, c.asked) << c.line;
+        }
+        EXPECT_EQ(w.took, c.took) << c.line;
+    }
 }
 
 TEST(SocketReader, EveryChunkGoesOutInOneSystemCallAndNothingPolls) {
