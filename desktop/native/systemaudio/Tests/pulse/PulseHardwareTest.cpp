@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/PulseDelivery.h"
 #include "platform/linux/PulseModel.h"
+#include "platform/sim/VirtualDispatch.h"
 #include "platform/threaded/ThreadDispatch.h"
 #include "pulse/NewCounter.h"
 #include "support/AudioAnalysis.h"
@@ -287,6 +289,31 @@ TEST(PulseHardware, RecordedFragmentsReachTheProcOnItsQueueWithoutAllocating) {
     EXPECT_EQ(hw->destroyProcessTap(g.tap), noErr);
     EXPECT_EQ(hw->destroyProcessTap(g.tap), status::badObject);
     EXPECT_EQ(hw->liveStrings(), 0u);
+}
+
+TEST(PulseHardware, AHoleInTheRecordingMovesTheSampleTimeOnByIt) {
+    // The server reports audio it could not record as a hole; the block must see its
+    // position move on by that much (lost audio), not a buffer that follows on seamlessly.
+    auto dispatch = VirtualDispatch::make();
+    auto queue = dispatch->makeQueue("io", QualityOfService::unspecified);
+    std::vector<std::pair<double, std::uint32_t>> seen;  // sample time, frames
+    PulseDelivery delivery(
+        [&](Nanos, const AudioBufferList* in, const AudioTimeStamp* time, AudioBufferList*,
+            const AudioTimeStamp*) {
+            ASSERT_NE(time, nullptr);
+            EXPECT_NE(time->flags & kAudioTimeStampSampleTimeValid, 0u);
+            seen.emplace_back(time->sampleTime, in->buffers[0].dataByteSize / 8);
+        },
+        queue, 7, 2, 480);
+    const std::vector<float> samples(2 * 480, 0.25f);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
+    delivery.push(bytes, samples.size() * 4, dispatch->now());
+    delivery.push(bytes, 2 * 100 * 4, dispatch->now());  // gathered, not yet handed over
+    delivery.skip(2 * 960 * 4);
+    delivery.push(bytes, samples.size() * 4, dispatch->now());
+    dispatch->runReady();
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<double, std::uint32_t>>{{0, 480}, {480, 100}, {1540, 480}}));
 }
 
 TEST(PulseHardware, AServerThatDiesIsALostDeviceAndStopsDelivery) {

@@ -126,15 +126,15 @@ void onPulseRead(pa_stream* s, std::size_t, void* userdata) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-        // No data with a size is a hole in the recording: what came before it goes out, and
-        // the timeline pads the hole.
+        // No data with a size is a hole in the recording: what came before it goes out, the
+        // stream's position moves past the hole, and the timeline pads it.
         if (!rs->running.empty()) {
             const Nanos now = rs->impl->dispatch->now();
             for (PulseDelivery* d : rs->running) {
                 if (data != nullptr) {
                     d->push(static_cast<const unsigned char*>(data), bytes, now);
                 } else {
-                    d->flush();
+                    d->skip(bytes);
                 }
             }
         }

@@ -69,6 +69,11 @@ void PulseDelivery::flush() {
     queue->async(task);
 }
 
+void PulseDelivery::skip(std::size_t bytes) {
+    flush();
+    frames_ += bytes / frameBytes_;
+}
+
 void PulseDelivery::setEnabled(bool on) {
     if (on == enabled_) return;
     flush();

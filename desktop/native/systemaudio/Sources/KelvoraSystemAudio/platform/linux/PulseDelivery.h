@@ -29,6 +29,10 @@ class PulseDelivery {
     // The buffer being gathered goes to the block now (before a hole in the recording, or a
     // change of what the proc uses).
     void flush();
+    // A hole in the recording, `bytes` long: what was gathered goes to the block, and the
+    // stream's position moves on by the hole, so the next buffer's sample time tells the
+    // block that much audio was lost.
+    void skip(std::size_t bytes);
     // The buffer being gathered is dropped (the proc stops).
     void discard() { filled_ = 0; }
     void setEnabled(bool on);
