@@ -182,7 +182,7 @@ TEST(SimAudioScenario, BadSectionsSayWhatAndWhere) {
 }
 
 TEST(SimAudioScenario, ExampleScenariosLoad) {
-    for (const char* name : {"demo-capture.json", "demo-mic.json"}) {
+    for (const char* name : {"demo-capture.json", "demo-mic.json", "lost-audio.json"}) {
         SCOPED_TRACE(name);
         std::string path = KELVORA_TEST_DATA_DIR "/../../../../../examples/scenarios/";
         path += name;
