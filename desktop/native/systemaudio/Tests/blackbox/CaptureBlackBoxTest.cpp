@@ -523,7 +523,9 @@ TEST(SlowReader, AnUnreadStandardErrorDoesNotHoldUpAStop) {
     EXPECT_TRUE(complete);
 }
 
-// The grace a stop gives a reader that does not read, and what the test allows beyond it.
+// The grace a stop gives a reader that does not read, and what the test allows beyond it. A
+// stop takes the grace and 5 to 40 ms more (the sanitizer build beside two CPU hogs); the end
+// is seen when it happens (ChildProcess::wait sleeps on the exit itself, not in steps).
 constexpr auto kStopGrace = milliseconds(500);
 constexpr auto kStopSlack = milliseconds(200);
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,9 @@ std::size_t ChildProcess::stdoutSize() {
 ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (exit_) return *exit_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Woken by the exit itself where the kernel can say (a pidfd), so that a test that
+    // times the end measures the child, not how often we look.
+    const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     ExitInfo info;
     for (;;) {
         int st = 0;
@@ -307,8 +311,16 @@ ExitInfo ChildProcess::wait(std::chrono::milliseconds timeout) {
             info.timedOut = true;
             break;
         }
-        ::usleep(2000);
+        if (exitFd >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{exitFd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0) + 1));
+        } else {
+            ::usleep(2000);
+        }
     }
+    if (exitFd >= 0) ::close(exitFd);
     if (intermediate_ > 0) {
         ::kill(intermediate_, SIGKILL);
         int st = 0;
