@@ -6,6 +6,7 @@
 // kind) and the caller takes them by kind with the helpers at the end of this file.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +145,14 @@ class Accessibility {
                                                const std::vector<std::string>& attributes) = 0;
     virtual AXResult setAttributeValue(const Element& element, std::string_view attribute,
                                        const AXValue& value) = 0;
+
+    // Requests still waiting for an answer give up at once, as if timed out, once `stopped`
+    // says so (the reader is ending). Asked from the requesting thread. Where a request cannot
+    // be cut short this does nothing.
+    virtual void setStopCheck(std::function<bool()> /*stopped*/) {}
+    // Whether the application listed under `pid` has ended since it was listed, so that what
+    // was read of it meanwhile may be cut short; false where that cannot be told.
+    virtual bool applicationEnded(std::int32_t /*pid*/) { return false; }
 
   protected:
     friend class Element;

@@ -55,8 +55,13 @@ Element webArea(Accessibility& ax, Element root, const StopCheck& stopped) {
 }
 
 void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth) {
-    if (nodes.size() >= WALK_MAX_NODES || depth > WALK_MAX_DEPTH) return;
-    if (clock() >= deadline || (stopped && stopped())) return;
+    if (nodes.size() >= WALK_MAX_NODES || depth > WALK_MAX_DEPTH || visits >= maxVisits) return;
+    if (clock() >= deadline) {
+        timedOut = true;
+        return;
+    }
+    if (stopped && stopped()) return;
+    ++visits;
 
     std::int64_t childParent = parent;
     {
@@ -93,6 +98,14 @@ void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth)
         visit(child, childParent, depth + 1);
         child.reset();
     }
+}
+
+std::size_t nextVisitLimit(const Walk& walk, std::chrono::nanoseconds elapsed,
+                           std::chrono::nanoseconds timeLimit) {
+    if (walk.timedOut) return std::max<std::size_t>(1, walk.visits - walk.visits / 4);
+    if (walk.visits >= walk.maxVisits && elapsed < timeLimit / 2)
+        return walk.maxVisits + std::max<std::size_t>(1, walk.maxVisits / 2);
+    return walk.maxVisits;
 }
 
 }  // namespace kelvora
