@@ -25,6 +25,8 @@ PACKAGES=(
   # the Linux desktop: X11 windows and screenshots, AT-SPI2 accessibility, and for their
   # tests a virtual X server, a session bus with the accessibility bus and a GTK program
   libxcb1-dev libatspi2.0-dev libdbus-1-dev
+  # a window's own pixels, covered or not: its composite pixmap, and what was drawn into it
+  libxcb-composite0-dev libxcb-damage0-dev
   xvfb dbus libglib2.0-bin at-spi2-core python3-gi gir1.2-gtk-3.0
   # Unicode normalisation and grapheme clusters
   libutf8proc-dev

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 
 #include <algorithm>
 #include <chrono>
@@ -202,10 +203,48 @@ WindowClient::WindowClient(const std::string& display) {
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     screen_ = it.data;
+    wakeWindow_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, wakeWindow_, screen_->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_flush(connection_);
+    events_ = std::thread([this] { serveEvents(); });
 }
 
 WindowClient::~WindowClient() {
-    if (connection_ != nullptr) xcb_disconnect(connection_);
+    if (connection_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        ending_ = true;
+    }
+    // A message to ourselves wakes the thread, which sees that we are ending.
+    xcb_client_message_event_t wake{};
+    wake.response_type = XCB_CLIENT_MESSAGE;
+    wake.window = wakeWindow_;
+    wake.format = 32;
+    xcb_send_event(connection_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&wake));
+    xcb_flush(connection_);
+    events_.join();
+    xcb_disconnect(connection_);
+}
+
+void WindowClient::serveEvents() {
+    while (xcb_generic_event_t* e = xcb_wait_for_event(connection_)) {
+        const std::uint8_t type = e->response_type & 0x7f;
+        xcb_window_t exposed = 0;
+        if (type == XCB_EXPOSE) exposed = reinterpret_cast<xcb_expose_event_t*>(e)->window;
+        std::free(e);
+        std::unique_lock<std::mutex> lock(lock_);
+        if (ending_) return;
+        const auto it = shown_.find(exposed);
+        if (it == shown_.end() || (it->second.painted && !it->second.repaints)) continue;
+        const Picture picture = it->second.picture;
+        lock.unlock();
+        paint(exposed, picture);
+        lock.lock();
+        if (auto again = shown_.find(exposed); again != shown_.end()) again->second.painted = true;
+        painted_.notify_all();
+    }
 }
 
 xcb_atom_t WindowClient::atom(const char* name) {
@@ -217,16 +256,49 @@ xcb_atom_t WindowClient::atom(const char* name) {
     return a;
 }
 
+void WindowClient::sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void WindowClient::setAtoms(xcb_window_t window, const char* property, xcb_atom_t type,
+                            const std::vector<std::uint32_t>& values) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property), type, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+}
+
 void WindowClient::setTitle(xcb_window_t window, const std::string& title) {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"),
                         atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()),
                         title.data());
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    sync();
 }
 
 void WindowClient::close(xcb_window_t window) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        shown_.erase(window);
+    }
     xcb_destroy_window(connection_, window);
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    sync();
+}
+
+xcb_window_t WindowClient::startWindowManager(const std::vector<xcb_window_t>& stacking) {
+    const xcb_window_t check = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, check, screen_->root, -10, -10, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    setAtoms(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    setAtoms(screen_->root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    setAtoms(screen_->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW,
+             std::vector<std::uint32_t>(stacking.begin(), stacking.end()));
+    sync();
+    return check;
+}
+
+void WindowClient::redirectTopLevels() {
+    free(xcb_composite_query_version_reply(
+        connection_, xcb_composite_query_version(connection_, 0, 4), nullptr));
+    xcb_composite_redirect_subwindows(connection_, screen_->root, XCB_COMPOSITE_REDIRECT_MANUAL);
+    sync();
 }
 
 xcb_window_t WindowClient::open(const WindowSpec& spec) {
@@ -251,20 +323,27 @@ xcb_window_t WindowClient::open(const WindowSpec& spec) {
                             atom(spec.wmNameType.c_str()), 8,
                             static_cast<std::uint32_t>(spec.wmName->size()), spec.wmName->data());
     }
+    if (!spec.netWmState.empty()) {
+        std::vector<std::uint32_t> states;
+        for (const auto& name : spec.netWmState)
+            states.push_back(atom(name.c_str()));
+        setAtoms(w, "_NET_WM_STATE", XCB_ATOM_ATOM, states);
+    }
+    if (spec.windowType)
+        setAtoms(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom(spec.windowType->c_str())});
     if (spec.mapped) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            shown_[w] = Shown{spec.picture, spec.repaints, false};
+        }
         xcb_map_window(connection_, w);
         xcb_flush(connection_);
-        // Paint once the server shows the window: without a window manager the first Expose
-        // comes right after the map.
-        while (xcb_generic_event_t* e = xcb_wait_for_event(connection_)) {
-            const bool exposed = (e->response_type & 0x7f) == XCB_EXPOSE &&
-                                 reinterpret_cast<xcb_expose_event_t*>(e)->window == w;
-            std::free(e);
-            if (exposed) break;
-        }
-        paint(w, spec.picture);
+        // Painted by the thread once the server shows the window: without a window manager the
+        // first Expose comes right after the map.
+        std::unique_lock<std::mutex> lock(lock_);
+        painted_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_[w].painted; });
     }
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    sync();
     return w;
 }
 
@@ -294,7 +373,7 @@ void WindowClient::paint(xcb_window_t window, const Picture& picture) {
                       static_cast<std::uint32_t>(data.size()), data.data());
     }
     xcb_free_gc(connection_, gc);
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    sync();
 }
 
 XProxy::XProxy(const std::string& display) : socketPath_("/tmp/.X11-unix/X" + display.substr(1)) {

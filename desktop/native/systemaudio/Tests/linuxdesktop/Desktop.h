@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,9 +97,15 @@ struct WindowSpec {
     std::uint16_t height = 0;      // 0: the picture's
     std::uint32_t background = 0;  // 0x00RRGGBB, where the picture does not reach
     std::string wmNameType = "STRING";
+    // As an application does, the picture is painted again wherever the server exposes the
+    // window; false: painted once, as it is first shown, and never again.
+    bool repaints = true;
+    std::vector<std::string> netWmState{};    // atoms of _NET_WM_STATE
+    std::optional<std::string> windowType{};  // the atom of _NET_WM_WINDOW_TYPE
 };
 
-// An X client holding windows on a display.
+// An X client holding windows on a display; a thread of its own paints them when the server
+// exposes them.
 class WindowClient {
   public:
     explicit WindowClient(const std::string& display);
@@ -108,13 +115,33 @@ class WindowClient {
     xcb_window_t open(const WindowSpec& spec);
     void setTitle(xcb_window_t window, const std::string& title);
     void close(xcb_window_t window);
+    // Plays a window manager: a check window naming itself on the root, and the root's
+    // _NET_CLIENT_LIST_STACKING (bottom to top). Closing the check window plays its death.
+    xcb_window_t startWindowManager(const std::vector<xcb_window_t>& stacking);
+    // Plays a compositing manager: every top-level window is redirected to a pixmap of its own.
+    void redirectTopLevels();
 
   private:
+    struct Shown {
+        Picture picture;
+        bool repaints = true;
+        bool painted = false;
+    };
+    void serveEvents();
     void paint(xcb_window_t window, const Picture& picture);
     xcb_atom_t atom(const char* name);
+    void setAtoms(xcb_window_t window, const char* property, xcb_atom_t type,
+                  const std::vector<std::uint32_t>& values);
+    void sync();
 
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    xcb_window_t wakeWindow_ = 0;  // an unmapped window whose message ends the thread
+    std::mutex lock_;
+    std::condition_variable painted_;
+    std::map<xcb_window_t, Shown> shown_;
+    bool ending_ = false;
+    std::thread events_;
 };
 
 // A stand-in for an X server's socket on TCP (DISPLAY=127.0.0.1:N), passing one client
