@@ -123,7 +123,111 @@ std::map<std::string, std::string> SessionBus::environment() const {
             {"GSETTINGS_BACKEND", "memory"}};
 }
 
-bool SessionBus::setAccessibilityEnabled(bool enabled) {
+std::string SessionBus::accessibilityBusAddress() {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* c = dbus_connection_open_private(address_.c_str(), &error);
+    std::string address;
+    if (c != nullptr && dbus_bus_register(c, &error)) {
+        DBusMessage* m = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                      "org.a11y.Bus", "GetAddress");
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, m, 10000, &error);
+        const char* a = nullptr;
+        if (reply != nullptr &&
+            dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &a, DBUS_TYPE_INVALID))
+            address = a;
+        if (reply != nullptr) dbus_message_unref(reply);
+        dbus_message_unref(m);
+    }
+    if (c != nullptr) {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+    dbus_error_free(&error);
+    return address;
+}
+
+CallMonitor::CallMonitor(const std::string& busAddress, pid_t from, pid_t to)
+    : from_(from), to_(to) {
+    DBusError error;
+    dbus_error_init(&error);
+    monitor_ = dbus_connection_open_private(busAddress.c_str(), &error);
+    asker_ = dbus_connection_open_private(busAddress.c_str(), &error);
+    bool ok = monitor_ != nullptr && asker_ != nullptr && dbus_bus_register(monitor_, &error) &&
+              dbus_bus_register(asker_, &error);
+    if (ok) {
+        DBusMessage* m =
+            dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+        const char* rules[] = {"type='method_call'", "type='method_return'", "type='error'"};
+        const char** list = rules;
+        const dbus_uint32_t flags = 0;
+        dbus_message_append_args(m, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &list, 3, DBUS_TYPE_UINT32,
+                                 &flags, DBUS_TYPE_INVALID);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(monitor_, m, 10000, &error);
+        ok = reply != nullptr;
+        if (reply != nullptr) dbus_message_unref(reply);
+        dbus_message_unref(m);
+    }
+    dbus_error_free(&error);
+    if (ok) thread_ = std::thread([this] { watch(); });
+}
+
+CallMonitor::~CallMonitor() {
+    ending_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (DBusConnection* c : {monitor_, asker_}) {
+        if (c == nullptr) continue;
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+}
+
+pid_t CallMonitor::pidOf(const std::string& name) {
+    if (name.empty() || name[0] != ':') return 0;
+    if (const auto it = pids_.find(name); it != pids_.end()) return it->second;
+    DBusMessage* m =
+        dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    const char* n = name.c_str();
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &n, DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(asker_, m, 5000, &error);
+    dbus_uint32_t pid = 0;
+    if (reply != nullptr)
+        dbus_message_get_args(reply, &error, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+    if (reply != nullptr) dbus_message_unref(reply);
+    dbus_message_unref(m);
+    dbus_error_free(&error);
+    return pids_[name] = static_cast<pid_t>(pid);
+}
+
+void CallMonitor::watch() {
+    std::set<dbus_uint32_t> waiting;  // serials of calls not answered yet
+    while (!ending_) {
+        dbus_connection_read_write(monitor_, 50);
+        while (DBusMessage* m = dbus_connection_pop_message(monitor_)) {
+            const char* sender = dbus_message_get_sender(m);
+            const char* destination = dbus_message_get_destination(m);
+            const std::string s = sender != nullptr ? sender : "";
+            const std::string d = destination != nullptr ? destination : "";
+            const int type = dbus_message_get_type(m);
+            if (type == DBUS_MESSAGE_TYPE_METHOD_CALL && pidOf(s) == from_ && pidOf(d) == to_) {
+                waiting.insert(dbus_message_get_serial(m));
+                ++calls_;
+                mostWaiting_ = std::max<std::size_t>(mostWaiting_, waiting.size());
+            } else if ((type == DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+                        type == DBUS_MESSAGE_TYPE_ERROR) &&
+                       pidOf(d) == from_) {
+                waiting.erase(dbus_message_get_reply_serial(m));
+            }
+            dbus_message_unref(m);
+        }
+    }
+}
+
+bool SessionBus::setAccessibilityEnabled(bool enabled, const char* which) {
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* c = dbus_connection_open_private(address_.c_str(), &error);
@@ -132,7 +236,7 @@ bool SessionBus::setAccessibilityEnabled(bool enabled) {
         DBusMessage* m = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
                                                       "org.freedesktop.DBus.Properties", "Set");
         const char* iface = "org.a11y.Status";
-        const char* prop = "IsEnabled";
+        const char* prop = which;
         dbus_bool_t value = enabled ? TRUE : FALSE;
         DBusMessageIter it, v;
         dbus_message_iter_init_append(m, &it);

@@ -4,6 +4,7 @@
 // X client of our own. Every service runs in a process group of its own and the whole group
 // is ended when its object goes, so no test leaves a server behind.
 
+#include <dbus/dbus.h>
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,8 +62,12 @@ class SessionBus {
     explicit SessionBus(const std::string& display);
     const std::string& address() const { return address_; }
     bool running() const { return !address_.empty(); }
-    // Switches the desktop's accessibility (org.a11y.Status IsEnabled); true when it took.
-    bool setAccessibilityEnabled(bool enabled);
+    // Switches the desktop's accessibility (org.a11y.Status IsEnabled, or another of its
+    // switches such as ScreenReaderEnabled); true when it took.
+    bool setAccessibilityEnabled(bool enabled, const char* which = "IsEnabled");
+    // The accessibility bus's address, from its launcher; empty when it did not answer.
+    std::string accessibilityBusAddress();
+    pid_t pid() const { return process_->pid(); }
     // The services this bus started (its process group, itself left out) whose command name
     // is `comm`, such as "at-spi2-registr" (the kernel keeps 15 characters of it).
     std::vector<pid_t> servicesNamed(const std::string& comm) const;
@@ -72,6 +78,34 @@ class SessionBus {
     std::unique_ptr<ServiceProcess> process_;
     std::string display_;
     std::string address_;
+};
+
+// Watches, as a monitor of the accessibility bus, the method calls that one process sends to
+// another and their answers: how many of them were ever waiting for an answer at once.
+class CallMonitor {
+  public:
+    CallMonitor(const std::string& busAddress, pid_t from, pid_t to);
+    ~CallMonitor();
+    CallMonitor(const CallMonitor&) = delete;
+    CallMonitor& operator=(const CallMonitor&) = delete;
+
+    bool running() const { return thread_.joinable(); }
+    std::size_t calls() const { return calls_; }
+    // The most calls that were ever unanswered at the same time.
+    std::size_t mostWaiting() const { return mostWaiting_; }
+
+  private:
+    void watch();
+    pid_t pidOf(const std::string& name);
+
+    DBusConnection* monitor_ = nullptr;  // a monitor may send nothing ...
+    DBusConnection* asker_ = nullptr;    // ... so the bus is asked on a connection of its own
+    pid_t from_, to_;
+    std::map<std::string, pid_t> pids_;
+    std::atomic<bool> ending_{false};
+    std::atomic<std::size_t> calls_{0};
+    std::atomic<std::size_t> mostWaiting_{0};
+    std::thread thread_;
 };
 
 // RGB pixels, rows from the top, 3 bytes each.
