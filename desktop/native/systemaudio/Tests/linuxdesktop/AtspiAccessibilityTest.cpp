@@ -114,6 +114,16 @@ class AtspiDesktop : public ::testing::Test {
                                               std::vector<std::string>{"--watch-speakers"}, o);
     }
 
+    // Waits until the watcher has read the application's windows (after `from` bytes of its
+    // output).
+    static bool waitForWindowsOf(ChildProcess& watcher, pid_t pid, std::size_t from = 0) {
+        return watcher.waitForStdout(
+            [&](const std::string& s) {
+                return s.find(snapshotStart(pid) + "[{", from) != std::string::npos;
+            },
+            seconds(20));
+    }
+
     // Waits for the watcher's `n`-th read line from now on; false if it did not come in time.
     static bool waitForReads(ChildProcess& watcher, std::size_t n, Clock::duration timeout) {
         const std::size_t from = watcher.stdoutSize();
@@ -272,10 +282,7 @@ TEST_F(AtspiDesktop, ATreeRebuiltAllTheTimeLeavesTheWatchersMemoryFlat) {
     // read: thousands of change events a second on the bus.
     auto app = startApp({"--churn", "300", "--churn-ms", "50"});
     auto watcher = startWatcher();
-    ASSERT_TRUE(watcher->waitForStdout(
-        [&](const std::string& s) { return s.find(snapshotStart(app->pid()) + "[{") != s.npos; },
-        seconds(20)))
-        << watcher->stdoutBytes();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid())) << watcher->stdoutBytes();
     ASSERT_TRUE(waitForReads(*watcher, 8, seconds(20)));  // settled in
     const long settled = residentKiB(watcher->pid());
     ASSERT_TRUE(waitForReads(*watcher, 16, seconds(30)));
@@ -333,10 +340,7 @@ TEST_F(AtspiDesktop, AfterTheAccessibilityBusRestartsTheWatcherReadsTheNewOne) {
     ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
     auto before = startApp();
     auto watcher = startWatcher();
-    ASSERT_TRUE(watcher->waitForStdout(
-        [&](const std::string& s) { return s.find(snapshotStart(before->pid()) + "[{") != s.npos; },
-        seconds(20)))
-        << watcher->stdoutBytes();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, before->pid())) << watcher->stdoutBytes();
 
     // The bus goes, and its launcher with it; the desktop starts them anew.
     const auto buses = bus_->servicesNamed("dbus-daemon");
@@ -435,10 +439,7 @@ TEST_F(AtspiDesktop, AStoppedApplicationHoldsAtMostOneOfOurRequests) {
     ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
     auto app = startApp();
     auto watcher = startWatcher();
-    const std::string read = snapshotStart(app->pid()) + "[{";
-    ASSERT_TRUE(watcher->waitForStdout(
-        [&](const std::string& s) { return s.find(read) != std::string::npos; }, seconds(20)))
-        << watcher->stdoutBytes();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid())) << watcher->stdoutBytes();
     CallMonitor monitor(bus_->accessibilityBusAddress(), watcher->pid(), app->pid());
     ASSERT_TRUE(monitor.running());
     ASSERT_TRUE(waitForReads(*watcher, 2, seconds(10)));
@@ -450,8 +451,7 @@ TEST_F(AtspiDesktop, AStoppedApplicationHoldsAtMostOneOfOurRequests) {
     resume.pids.clear();
     // Answering again, it is read again.
     const std::size_t from = watcher->stdoutSize();
-    ASSERT_TRUE(watcher->waitForStdout(
-        [&](const std::string& s) { return s.find(read, from) != std::string::npos; }, seconds(20)))
+    ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid(), from))
         << watcher->stdoutBytes().substr(from);
     EXPECT_GT(monitor.calls(), 0u);
     EXPECT_EQ(monitor.mostWaiting(), 1u);
@@ -466,10 +466,7 @@ TEST_F(AtspiDesktop, AStallIsNoVerdictAndAScreenReaderCountsAsOn) {
     ASSERT_TRUE(bus_->setAccessibilityEnabled(false));
     auto app = startApp();
     auto watcher = startWatcher();
-    ASSERT_TRUE(watcher->waitForStdout(
-        [&](const std::string& s) { return s.find(snapshotStart(app->pid()) + "[{") != s.npos; },
-        seconds(20)))
-        << watcher->stdoutBytes();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid())) << watcher->stdoutBytes();
 
     // The launcher, which answers the switch, stops for a second: no answer is no verdict.
     const auto launcher = bus_->servicesNamed("at-spi-bus-laun");

@@ -123,27 +123,38 @@ std::map<std::string, std::string> SessionBus::environment() const {
             {"GSETTINGS_BACKEND", "memory"}};
 }
 
-std::string SessionBus::accessibilityBusAddress() {
+namespace {
+
+// One call on a connection of its own to the bus at `address`: the reply (to unref), null when
+// none came.
+DBusMessage* callOnce(const std::string& address, DBusMessage* call) {
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* c = dbus_connection_open_private(address_.c_str(), &error);
-    std::string address;
-    if (c != nullptr && dbus_bus_register(c, &error)) {
-        DBusMessage* m = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                      "org.a11y.Bus", "GetAddress");
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, m, 10000, &error);
-        const char* a = nullptr;
-        if (reply != nullptr &&
-            dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &a, DBUS_TYPE_INVALID))
-            address = a;
-        if (reply != nullptr) dbus_message_unref(reply);
-        dbus_message_unref(m);
-    }
+    DBusConnection* c = dbus_connection_open_private(address.c_str(), &error);
+    DBusMessage* reply = nullptr;
+    if (c != nullptr && dbus_bus_register(c, &error))
+        reply = dbus_connection_send_with_reply_and_block(c, call, 10000, &error);
+    dbus_message_unref(call);
     if (c != nullptr) {
         dbus_connection_close(c);
         dbus_connection_unref(c);
     }
     dbus_error_free(&error);
+    return reply;
+}
+
+}  // namespace
+
+std::string SessionBus::accessibilityBusAddress() {
+    DBusMessage* reply =
+        callOnce(address_, dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                        "org.a11y.Bus", "GetAddress"));
+    std::string address;
+    const char* a = nullptr;
+    if (reply != nullptr &&
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &a, DBUS_TYPE_INVALID))
+        address = a;
+    if (reply != nullptr) dbus_message_unref(reply);
     return address;
 }
 
@@ -228,34 +239,21 @@ void CallMonitor::watch() {
 }
 
 bool SessionBus::setAccessibilityEnabled(bool enabled, const char* which) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* c = dbus_connection_open_private(address_.c_str(), &error);
-    bool ok = false;
-    if (c != nullptr && dbus_bus_register(c, &error)) {
-        DBusMessage* m = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                      "org.freedesktop.DBus.Properties", "Set");
-        const char* iface = "org.a11y.Status";
-        const char* prop = which;
-        dbus_bool_t value = enabled ? TRUE : FALSE;
-        DBusMessageIter it, v;
-        dbus_message_iter_init_append(m, &it);
-        dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
-        dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &prop);
-        dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "b", &v);
-        dbus_message_iter_append_basic(&v, DBUS_TYPE_BOOLEAN, &value);
-        dbus_message_iter_close_container(&it, &v);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, m, 10000, &error);
-        ok = reply != nullptr;
-        if (reply != nullptr) dbus_message_unref(reply);
-        dbus_message_unref(m);
-    }
-    if (c != nullptr) {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-    }
-    dbus_error_free(&error);
-    return ok;
+    DBusMessage* m = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                  "org.freedesktop.DBus.Properties", "Set");
+    const char* iface = "org.a11y.Status";
+    dbus_bool_t value = enabled ? TRUE : FALSE;
+    DBusMessageIter it, v;
+    dbus_message_iter_init_append(m, &it);
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &which);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "b", &v);
+    dbus_message_iter_append_basic(&v, DBUS_TYPE_BOOLEAN, &value);
+    dbus_message_iter_close_container(&it, &v);
+    DBusMessage* reply = callOnce(address_, m);
+    if (reply == nullptr) return false;
+    dbus_message_unref(reply);
+    return true;
 }
 
 std::vector<pid_t> SessionBus::servicesNamed(const std::string& comm) const {
@@ -433,8 +431,8 @@ xcb_window_t WindowClient::open(const WindowSpec& spec) {
             states.push_back(atom(name.c_str()));
         setAtoms(w, "_NET_WM_STATE", XCB_ATOM_ATOM, states);
     }
-    if (spec.windowType)
-        setAtoms(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom(spec.windowType->c_str())});
+    if (!spec.windowType.empty())
+        setAtoms(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom(spec.windowType.c_str())});
     if (spec.mapped) {
         {
             std::lock_guard<std::mutex> lock(lock_);

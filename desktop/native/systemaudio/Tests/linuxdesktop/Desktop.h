@@ -135,7 +135,7 @@ struct WindowSpec {
     // window; false: painted once, as it is first shown, and never again.
     bool repaints = true;
     std::vector<std::string> netWmState{};    // atoms of _NET_WM_STATE
-    std::optional<std::string> windowType{};  // the atom of _NET_WM_WINDOW_TYPE
+    std::string windowType{};  // the atom of _NET_WM_WINDOW_TYPE; empty: none
 };
 
 // An X client holding windows on a display; a thread of its own paints them when the server
