@@ -126,21 +126,30 @@ TEST(MicWatcher, ParentAlreadyLaunchdNeverEndsThroughTheParentTest) {
     EXPECT_EQ(rig.events.lines(), std::vector<std::string>{kNobody});
 }
 
+// Also a signal that came while the entry held it, before the watcher existed.
 TEST(MicWatcher, TermAndIntEndWithStatus0AndNoLine) {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        WatchRig rig;
-        auto watcher = startMicWatcher(rig.platform);
-        EXPECT_TRUE(rig.dispatch->isIgnored(sig));  // the default action never runs
-        rig.advance(2500 * NANOS_PER_MILLI);
-        rig.dispatch->raise(sig);
-        try {
-            rig.dispatch->runReady();
-            ADD_FAILURE() << "still running";
-        } catch (const SimulatedExit& e) {
-            EXPECT_EQ(e.status, 0);
+    for (const bool heldSinceTheEntry : {false, true}) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::to_string(sig) + (heldSinceTheEntry ? " held" : ""));
+            WatchRig rig;
+            if (heldSinceTheEntry) {
+                rig.dispatch->holdSignal(sig);
+                rig.dispatch->raise(sig);
+            }
+            auto watcher = startMicWatcher(rig.platform);
+            EXPECT_TRUE(rig.dispatch->isIgnored(sig));  // the default action never runs
+            if (!heldSinceTheEntry) {
+                rig.advance(2500 * NANOS_PER_MILLI);
+                rig.dispatch->raise(sig);
+            }
+            try {
+                rig.dispatch->runReady();
+                ADD_FAILURE() << "still running";
+            } catch (const SimulatedExit& e) {
+                EXPECT_EQ(e.status, 0);
+            }
+            EXPECT_EQ(rig.events.lines(), std::vector<std::string>{kNobody});
         }
-        EXPECT_EQ(rig.events.lines(), std::vector<std::string>{kNobody});
     }
 }
 

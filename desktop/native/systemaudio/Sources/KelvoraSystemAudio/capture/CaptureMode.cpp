@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "core/Events.h"
+#include "core/Lifeline.h"
+
 namespace kelvora {
 
 CaptureProcess startCaptureMode(Platform& platform, int outputFd,
@@ -23,14 +26,21 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
         // A reader of standard error that has stopped reading cannot hold the stop up either.
         stopEventLinesWithin(SystemAudioCapture::STOP_WRITE_GRACE);
         capture->stop();
+        // A stop that came before the first frames ends as an ordinary stop all the same: the
+        // application asked for it and reads "stopped" as the sign that it was carried out.
+        if (!capture->announcedStart()) emit("stopped");
         endProcess(*dispatch, 0);
     };
     auto main = dispatch->mainQueue();
     p.sigterm = dispatch->makeSignalSource(SIGTERM, main, stopHandler);
     p.sigint = dispatch->makeSignalSource(SIGINT, main, stopHandler);
-    // Only now do the signals stop reaching their default action.
+    // Only now do the signals stop reaching their default action; one held since the entry
+    // reaches the handler.
     dispatch->ignoreSignal(SIGTERM);
     dispatch->ignoreSignal(SIGINT);
+    // The application's end, or its own cut of the lifeline, stops the capture as SIGTERM
+    // does; the handler waits for the start below, as a signal's does.
+    watchLifelineFromEnvironment([main, stopHandler] { main->async(stopHandler); });
 
     p.capture->start();
 

@@ -6,6 +6,7 @@
 
 #include "core/Events.h"
 #include "core/JsonLine.h"
+#include "core/Lifeline.h"
 
 namespace kelvora {
 
@@ -39,11 +40,14 @@ std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform) {
         *last = std::move(users);
     });
 
-    for (int sig : {SIGTERM, SIGINT}) {
+    const Task end = [dispatch] { endProcess(*dispatch, 0); };
+    // Sources first: a signal held since the entry reaches them when it is ignored.
+    for (int sig : {SIGTERM, SIGINT})
+        watcher->signalSources.push_back(dispatch->makeSignalSource(sig, main, end));
+    for (int sig : {SIGTERM, SIGINT})
         dispatch->ignoreSignal(sig);
-        watcher->signalSources.push_back(
-            dispatch->makeSignalSource(sig, main, [dispatch] { endProcess(*dispatch, 0); }));
-    }
+    // The application's end, or its own cut of the lifeline, ends the watcher as SIGTERM does.
+    watchLifelineFromEnvironment([main, end] { main->async(end); });
     return watcher;
 }
 

@@ -21,7 +21,7 @@ struct MicWatcher {
 };
 
 // Everything but the main loop: the parent read once, the 1-second timer on the main queue
-// (first tick at once), SIGTERM and SIGINT ending the process with status 0.
+// (first tick at once), SIGTERM, SIGINT and a cut lifeline ending the process with status 0.
 std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform);
 
 // The "users" field: the users' JSON objects in list order, in brackets.
