@@ -40,16 +40,31 @@ test('back-pressure pauses the helper: the queue stays near highWaterMark', asyn
   const audio = endAfter(t, capture({ helperPath: fakeHelper('flood'), highWaterMark }));
   let at = 0;
   let steps = 0;
-  for await (const step of audio) {
-    assertCounts(step, at);
-    at += step.length;
-    // One read of the socket can land on top of a full queue, never more.
-    assert.ok(step.byteLength <= highWaterMark + 64 * 1024 + 320, `${step.byteLength} bytes in one step`);
-    await delay(100);
-    assert.equal(audio.child.stdout.isPaused(), true, `paused at step ${steps}`);
-    if (++steps === 5) break;
-  }
+  const reading = (async () => {
+    for await (const step of audio) {
+      assertCounts(step, at);
+      at += step.length;
+      // One read of the socket can land on top of a full queue, never more.
+      assert.ok(step.byteLength <= highWaterMark + 64 * 1024 + 320, `${step.byteLength} bytes in one step`);
+      await delay(100);
+      assert.equal(audio.child.stdout.isPaused(), true, `paused at step ${steps}`);
+      if (++steps === 5) break;
+    }
+  })();
+  // A helper held back for good (or never held) fails here, not at the suite's timeout.
+  await within(reading, 5000, 'five steps and the end of the loop');
   await within(audio.exited, 3000, 'the end of the helper');
+});
+
+test('stop() and the exit settle within their limit while a process the helper left holds its pipes', async (t) => {
+  const audio = endAfter(t, capture({ helperPath: fakeHelper('orphan') }));
+  const [line] = await within(new Promise((r) => audio.once('event', (e) => r([e]))), 3000, 'the orphan line');
+  t.after(() => process.kill(line.data.pid, 'SIGKILL'));
+  const asked = Date.now();
+  const status = await within(audio.stop(300), 2000, 'stop(300)');
+  assert.ok(Date.now() - asked < 1000, `${Date.now() - asked} ms`);
+  assert.ok(status.signal === 'SIGTERM' || status.signal === 'SIGKILL', JSON.stringify(status));
+  assert.equal(audio.running, false);
 });
 
 test('a chunk of odd length ends the iteration with bad_stream and ends the helper', async (t) => {

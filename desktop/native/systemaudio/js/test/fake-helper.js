@@ -60,6 +60,15 @@ const behaviours = {
     process.on('SIGTERM', () => {});
     every(1000, () => {});
   },
+  // Leaves a process behind that holds standard output for 30 s, then runs until signalled.
+  orphan: () => {
+    const { spawn } = require('node:child_process');
+    const kept = spawn(process.execPath, ['-e', 'setTimeout(() => {}, 30000)'], { stdio: ['ignore', 'inherit', 'ignore'] });
+    line({ event: 'orphan', pid: kept.pid });
+    if (process.env.FAKE_KEPT_FILE) fs.writeFileSync(process.env.FAKE_KEPT_FILE, String(kept.pid));
+    out(chunk());
+    every(1000, () => {});
+  },
   // Reports the scenario it was given, then runs until signalled.
   env: () => {
     line({ event: 'env', sim: process.env.KELVORA_SIM ?? null, args: process.argv.slice(3) });
