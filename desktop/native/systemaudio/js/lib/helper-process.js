@@ -170,7 +170,7 @@ class Helper {
       for (const s of streams) s.destroy();
       settled();
     };
-    let seen = -1;
+    let seen = 0;
     const check = () => {
       if (this.status) return;
       setImmediate(() => {

@@ -97,12 +97,14 @@ test('a title that reads like one of the helper\'s options is still the title', 
 test('a time limit holds while a process the helper left holds its pipes', async (t) => {
   const keptFile = tempFile('kept.pid');
   const env = { ...process.env, FAKE_KEPT_FILE: keptFile };
-  t.after(() => process.kill(Number(fs.readFileSync(keptFile, 'utf8')), 'SIGKILL'));
+  t.after(() => fs.existsSync(keptFile) && process.kill(Number(fs.readFileSync(keptFile, 'utf8')), 'SIGKILL'));
   const asked = Date.now();
-  await assert.rejects(within(meetingWindows({ helperPath: fakeHelper('orphan'), env, timeoutMs: 300 }), 3000, 'the limit'), {
+  await assert.rejects(within(meetingWindows({ helperPath: fakeHelper('orphan'), env, timeoutMs: 1000 }), 3000, 'the limit'), {
     code: 'helper_timeout',
   });
-  assert.ok(Date.now() - asked < 1000, `${Date.now() - asked} ms`);
+  // The limit, and the half second at most that the pipes are waited for after the exit.
+  assert.ok(Date.now() - asked < 1000 + 700, `${Date.now() - asked} ms`);
+  assert.ok(fs.existsSync(keptFile), 'the process left behind was there');
 });
 
 test('a helper that does not answer is killed at the time limit', async (t) => {
