@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { capture, writeWav, HelperExitError } = require('..');
-const { fakeHelper, endAfter, stagedPackage, tempFile, alive, within, delay, runNode } = require('./support');
+const { fakeHelper, endAfter, stagedPackage, tempFile, alive, within, delay, runNode, joined } = require('./support');
 
 // A fake's samples count up from 0: what a reader got is whole and in order.
 function assertCounts(samples, from = 0) {
@@ -138,6 +138,18 @@ test('a helper that dies or cuts the stream makes the iteration and writeWav fai
       assertCounts(new Int16Array(wav.buffer.slice(wav.byteOffset + 44, wav.byteOffset + wav.length)));
     });
   }
+});
+
+test('a last chunk cut by a stop the client asked for is dropped without an error', async (t) => {
+  const audio = endAfter(t, capture({ helperPath: fakeHelper('cut-on-term') }));
+  const steps = [];
+  const reading = (async () => {
+    for await (const step of audio) steps.push(step);
+  })();
+  await within(new Promise((r) => audio.once('chunk', r)), 3000, 'the first chunk');
+  assert.deepEqual(await within(audio.stop(), 3000, 'stop()'), { code: 0, signal: null });
+  await within(reading, 1000, 'the end of the loop');
+  assertCounts(joined(steps));
 });
 
 test('the helper gets KELVORA_SIM only from the sim option', async (t) => {

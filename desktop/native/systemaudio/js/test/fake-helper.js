@@ -49,6 +49,15 @@ const behaviours = {
     for (let i = 0; i < 5; i++) out(chunk());
     setTimeout(() => process.kill(process.pid, signal), 50);
   },
+  // Writes like a capture; SIGTERM makes it write half a chunk and exit normally, as a stop
+  // cut short at its deadline would.
+  'cut-on-term': () => {
+    every(10, () => out(chunk()));
+    process.on('SIGTERM', () => {
+      out(chunk().subarray(0, 4 + SAMPLES_PER_CHUNK));
+      process.exit(0);
+    });
+  },
   // Whole chunks, then half of one, then a normal exit.
   truncate: () => {
     for (let i = 0; i < 3; i++) out(chunk());
