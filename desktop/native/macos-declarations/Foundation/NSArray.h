@@ -4,6 +4,10 @@
 
 NS_ASSUME_NONNULL_BEGIN
 
+// The SDK's Foundation headers make NSNumber known to whatever imports NSArray.h (as
+// CATapDescription.h does, for its lists of process objects).
+@class NSNumber;
+
 @interface NSArray<__covariant ObjectType> : NSObject <NSCopying, NSMutableCopying, NSSecureCoding>
 @property(readonly) NSUInteger count;
 - (ObjectType)objectAtIndex:(NSUInteger)index;
