@@ -1,7 +1,8 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/corefoundation (enumerations with a
-// fixed type, availability annotations). Checked against the macOS 15 SDK's CFAvailability.h:
-// CF_ENUM takes a type and an optional name, as there.
+// fixed type, availability annotations). CF_ENUM takes a type and an optional name, as the
+// SDK's headers use it (AudioHardwareBase.h's CF_ENUM(OSStatus), AXValue.h's named one); no
+// stored copy of the SDK's CFAvailability.h itself was read.
 #include <Availability.h>
 #include <TargetConditionals.h>
 #include <os/availability.h>
