@@ -21,6 +21,12 @@ std::string micUsersJson(const std::vector<MicUser>& users) {
 }
 
 std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform) {
+    if (!platform.processes->isOperatingSystemAtLeast(MIC_WATCH_MIN_OS)) {
+        emit("error",
+             {{"code", Field::string("unsupported_os")},
+              {"message", Field::string("Microphone watching requires macOS 14.2 or later.")}});
+        endProcess(*platform.dispatch, 1);
+    }
     auto watcher = std::make_shared<MicWatcher>();
     watcher->parent = platform.processes->ownParent();
     watcher->lastReported = std::make_shared<std::optional<std::vector<MicUser>>>();

@@ -168,14 +168,14 @@ std::string snapshot(Accessibility& ax, const RunningApplication& application, M
     ax.setMessagingTimeout(app, SPEAKER_MESSAGING_TIMEOUT_SECONDS);
     std::vector<Element> windows;
     {
-        AXCopy answer = ax.copyAttributeValue(app, "AXWindows");
+        AXCopy answer = ax.copyAttributeValue(app, axattr::windows);
         windows = takeElements(answer.get());
     }
 
     std::vector<std::string> texts;
     for (auto& window : windows) {
         if (stopped && stopped()) break;
-        const std::string title = textByRule(ax.copyAttributeValue(window, "AXTitle").get());
+        const std::string title = textByRule(ax.copyAttributeValue(window, axattr::title).get());
         if (!isMeetingWindowTitle(kind, title)) continue;
         Element root;
         if (kind == MeetingApp::meet) {
