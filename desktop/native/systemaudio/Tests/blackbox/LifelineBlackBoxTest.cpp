@@ -30,6 +30,20 @@ bool holdsSigterm(pid_t pid) {
     return false;
 }
 
+// A stop that may come before or after the first frames: an ordinary end either way, and
+// "stopped" is written exactly when "started" was.
+void expectOrdinaryStop(const std::string& stderrBytes) {
+    const auto lines = splitLines(stderrBytes);
+    const bool started = !lines.empty() && lines.front().rfind("{\"event\":\"started\"", 0) == 0;
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("\"event\":\"error\""), std::string::npos) << line;
+    if (started) {
+        EXPECT_EQ(lines.back(), "{\"event\":\"stopped\"}");
+    } else {
+        EXPECT_EQ(stderrBytes.find("\"stopped\""), std::string::npos) << stderrBytes;
+    }
+}
+
 TEST(Lifeline, CutLifelineStopsEveryLongRunningModeWithStatus0) {
     TempFile scenario(kTone);
     struct Case {
@@ -74,12 +88,12 @@ TEST(Lifeline, ALifelineCutBeforeTheCaptureStartsStopsItOnceItHasStarted) {
     const auto exit = child.wait(milliseconds(5000));
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 0);
-    EXPECT_EQ(splitLines(child.stderrBytes()).back(), "{\"event\":\"stopped\"}");
+    expectOrdinaryStop(child.stderrBytes());
 }
 
 // The moments between the entry and the capture's own handler: the signal waits for the
 // handler instead of ending the process by its default action.
-TEST(Lifeline, SigtermRightAfterTheEntryEndsTheCaptureWithStoppedAndStatus0) {
+TEST(Lifeline, SigtermRightAfterTheEntryEndsTheCaptureWithStatus0) {
     TempFile scenario(kTone);
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
@@ -95,7 +109,7 @@ TEST(Lifeline, SigtermRightAfterTheEntryEndsTheCaptureWithStoppedAndStatus0) {
         EXPECT_EQ(exit.signal, 0);
         EXPECT_TRUE(exit.exited);
         EXPECT_EQ(exit.status, 0);
-        EXPECT_EQ(splitLines(child.stderrBytes()).back(), "{\"event\":\"stopped\"}");
+        expectOrdinaryStop(child.stderrBytes());
     }
 }
 

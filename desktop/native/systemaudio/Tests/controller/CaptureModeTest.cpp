@@ -63,8 +63,9 @@ TEST(CaptureMode, SignalsAndTheLossOfTheParentStopTheCaptureAndEndWithStatus0) {
     }
 }
 
-// A stop the application asks for at any moment is an ordinary stop: status 0, "stopped".
-TEST(CaptureMode, AStopBeforeTheHandlerOrTheFirstFramesEndsWithStoppedAndStatus0) {
+// A stop the application asks for at any moment is an ordinary stop: status 0, nothing left
+// behind, and no "stopped" without a "started" before it.
+TEST(CaptureMode, AStopBeforeTheHandlerOrTheFirstFramesEndsWithStatus0) {
     struct Case {
         const char* name;
         bool beforeHandler;  // sent while the entry still holds it, before the capture exists
@@ -89,7 +90,7 @@ TEST(CaptureMode, AStopBeforeTheHandlerOrTheFirstFramesEndsWithStoppedAndStatus0
         CaptureProcess process = startCaptureMode(platform, output);
         if (!c.beforeHandler) dispatch->raise(SIGTERM);
         EXPECT_EQ(advanceToExit(*dispatch, kSec), 0);
-        EXPECT_EQ(events.lines().back(), "{\"event\":\"stopped\"}");
+        EXPECT_EQ(events.lines(), std::vector<std::string>{});
         EXPECT_EQ(hal->live(), SimAudioLive{}) << "objects left behind";
         ::close(output);
     }

@@ -92,7 +92,11 @@ test('a stop at once, before the helper is ready for it, is an ordinary stop', a
       for await (const step of audio) assert.ok(step instanceof Int16Array);
     })();
     assert.deepEqual(await within(audio.stop(), 5000, 'stop()'), { code: 0, signal: null });
-    assert.equal(events.at(-1)?.event, 'stopped', JSON.stringify(events));
+    // "stopped" answers "started": a stop before the first frames writes neither.
+    const names = events.map((e) => e.event);
+    assert.ok(!names.includes('error'), JSON.stringify(events));
+    assert.equal(names.includes('stopped'), names.includes('started'), JSON.stringify(events));
+    if (names.includes('started')) assert.equal(names.at(-1), 'stopped');
     await within(reading, 1000, 'the end of the loop');
   }
 });

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "core/Events.h"
 #include "core/Lifeline.h"
 
 namespace kelvora {
@@ -25,10 +24,9 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
     auto stopHandler = [capture = p.capture, dispatch] {
         // A reader of standard error that has stopped reading cannot hold the stop up either.
         stopEventLinesWithin(SystemAudioCapture::STOP_WRITE_GRACE);
+        // "stopped" answers "started": a stop before the first frames writes neither, and
+        // still ends with status 0.
         capture->stop();
-        // A stop that came before the first frames ends as an ordinary stop all the same: the
-        // application asked for it and reads "stopped" as the sign that it was carried out.
-        if (!capture->announcedStart()) emit("stopped");
         endProcess(*dispatch, 0);
     };
     auto main = dispatch->mainQueue();
