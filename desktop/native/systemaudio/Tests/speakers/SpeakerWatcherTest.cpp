@@ -352,6 +352,18 @@ TEST_F(WatcherTest, ParentLossSigtermAndSigintSwitchBrowsersOffAndExitZeroWithou
     }
 }
 
+TEST_F(WatcherTest, ASignalHeldSinceTheEntryEndsTheWatcherOnceItRuns) {
+    d->holdSignal(SIGTERM);
+    d->raise(SIGTERM);
+    start("{\"applications\":[]}");
+    try {
+        d->advance(SPEAKER_TICK_INTERVAL);
+        ADD_FAILURE() << "still running";
+    } catch (const SimulatedExit& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+}
+
 TEST_F(WatcherTest, QuitBrowsersArePrunedOnlyByTrustedTicks) {
     for (const bool trustedWhenItQuits : {true, false}) {
         WatcherTest::TearDown();

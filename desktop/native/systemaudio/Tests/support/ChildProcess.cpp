@@ -77,6 +77,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         errUnread_ = true;
     }
     if (options.stdoutNonBlocking) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    int lifeline[2] = {-1, -1};
+    if (options.lifeline) {
+        if (::pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        options.env["KELVORA_LIFELINE_FD"] = "3";
+    }
 
     std::vector<std::string> argStore;
     if (options.viaIntermediateParent) {
@@ -107,6 +112,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (options.lifeline) posix_spawn_file_actions_adddup2(&fa, lifeline[0], 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling whatever the test process does.
@@ -125,6 +131,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawnattr_destroy(&attr);
     ::close(out[1]);
     ::close(err[1]);
+    if (options.lifeline) {
+        ::close(lifeline[0]);
+        lifelineFd_ = lifeline[1];
+    }
     if (rc != 0) {
         ::close(out[0]);
         ::close(err[0]);
@@ -161,6 +171,12 @@ ChildProcess::~ChildProcess() {
     if (reader_.joinable()) reader_.join();
     if (outFd_ >= 0) ::close(outFd_);
     if (errFd_ >= 0) ::close(errFd_);
+    cutLifeline();
+}
+
+void ChildProcess::cutLifeline() {
+    if (lifelineFd_ >= 0) ::close(lifelineFd_);
+    lifelineFd_ = -1;
 }
 
 void ChildProcess::readerLoop() {

@@ -29,8 +29,31 @@ inline constexpr AXResult apiDisabled = -25211;  // the process is not trusted
 inline constexpr AXResult noValue = -25212;
 }  // namespace axerr
 
-// The boolean attribute that switches a Chromium-family browser's web accessibility on.
+// The boolean attribute that switches a Chromium-family browser's web accessibility on. The
+// browsers define it, the system has no name for it.
 inline constexpr std::string_view AX_MANUAL_ACCESSIBILITY = "AXManualAccessibility";
+
+// The attribute names we read. Those the system names (kAXRoleAttribute and the like) are
+// compared with its constants in a test on macOS (Tests/platform/macos/).
+namespace axattr {
+inline constexpr std::string_view role = "AXRole";
+inline constexpr std::string_view subrole = "AXSubrole";
+inline constexpr std::string_view title = "AXTitle";
+inline constexpr std::string_view description = "AXDescription";
+inline constexpr std::string_view value = "AXValue";
+inline constexpr std::string_view children = "AXChildren";
+inline constexpr std::string_view windows = "AXWindows";
+// WebKit's and Chromium's, outside the system's list.
+inline constexpr std::string_view domClassList = "AXDOMClassList";
+inline constexpr std::string_view domIdentifier = "AXDOMIdentifier";
+}  // namespace axattr
+
+// The roles we compare with.
+namespace axrole {
+inline constexpr std::string_view staticText = "AXStaticText";
+// The browsers' web content; the system has no constant for it.
+inline constexpr std::string_view webArea = "AXWebArea";
+}  // namespace axrole
 
 // Opaque, pointer-sized; 0 is "no element".
 using ElementHandle = std::uint64_t;

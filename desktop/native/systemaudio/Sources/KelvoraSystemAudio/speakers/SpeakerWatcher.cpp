@@ -11,6 +11,7 @@
 
 #include "core/Events.h"
 #include "core/JsonLine.h"
+#include "core/Lifeline.h"
 #include "core/Unicode.h"
 #include "speakers/WebAccessibility.h"
 
@@ -175,14 +176,14 @@ std::string snapshot(Accessibility& ax, const RunningApplication& application, M
     ax.setMessagingTimeout(app, SPEAKER_MESSAGING_TIMEOUT_SECONDS);
     std::vector<Element> windows;
     {
-        AXCopy answer = ax.copyAttributeValue(app, "AXWindows");
+        AXCopy answer = ax.copyAttributeValue(app, axattr::windows);
         windows = takeElements(answer.get());
     }
 
     std::vector<std::string> texts;
     for (auto& window : windows) {
         if (stopped && stopped()) break;
-        const std::string title = textByRule(ax.copyAttributeValue(window, "AXTitle").get());
+        const std::string title = textByRule(ax.copyAttributeValue(window, axattr::title).get());
         if (!isMeetingWindowTitle(kind, title)) continue;
         Element root;
         if (kind == MeetingApp::meet) {
@@ -233,16 +234,21 @@ SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOpti
     // The signals arrive on a queue of their own, so that a tick still reading learns of them
     // at once; the switch-off and the exit run on the main queue, between ticks.
     auto signals = p.dispatch->makeQueue("speakers.signals");
-    for (const int sig : {SIGTERM, SIGINT}) {
+    const Task end = [p, main, state] {
+        state->signalled.store(true);
+        main->async([p] {
+            restoreWebAccessibility(p.accessibility.get());
+            endProcess(*p.dispatch, 0);
+        });
+    };
+    // Sources first: a signal held since the entry reaches them when it is ignored.
+    for (const int sig : {SIGTERM, SIGINT})
+        sources.signals.push_back(p.dispatch->makeSignalSource(sig, signals, end));
+    for (const int sig : {SIGTERM, SIGINT})
         p.dispatch->ignoreSignal(sig);
-        sources.signals.push_back(p.dispatch->makeSignalSource(sig, signals, [p, main, state] {
-            state->signalled.store(true);
-            main->async([p] {
-                restoreWebAccessibility(p.accessibility.get());
-                endProcess(*p.dispatch, 0);
-            });
-        }));
-    }
+    // The application's end, or its own cut of the lifeline, ends the watcher as SIGTERM does
+    // (the end is thread-safe: a flag, then the main queue).
+    watchLifelineFromEnvironment(end);
     return sources;
 }
 

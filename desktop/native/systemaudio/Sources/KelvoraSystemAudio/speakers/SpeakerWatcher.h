@@ -33,9 +33,9 @@ struct SpeakerWatcherSources {
     std::vector<std::shared_ptr<SignalSource>> signals;
 };
 
-// Installs the tick (first one at once) and the SIGTERM and SIGINT sources on the main
-// queue; the caller then serves the main loop. Ends the process itself (status 0) when the
-// parent goes or a signal comes.
+// Installs the tick (first one at once), the SIGTERM and SIGINT sources and the lifeline
+// watch; the caller then serves the main loop. Ends the process itself (status 0) when the
+// parent goes, a signal comes or the lifeline is cut.
 SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOptions options = {});
 
 // `{"event":"snapshot","app":"<app>","pid":<pid>,"windows":[<windows>]}`, no line feed.
