@@ -134,8 +134,8 @@ struct WindowSpec {
     // As an application does, the picture is painted again wherever the server exposes the
     // window; false: painted once, as it is first shown, and never again.
     bool repaints = true;
-    std::vector<std::string> netWmState{};    // atoms of _NET_WM_STATE
-    std::string windowType{};  // the atom of _NET_WM_WINDOW_TYPE; empty: none
+    std::vector<std::string> netWmState{};  // atoms of _NET_WM_STATE
+    std::string windowType{};               // the atom of _NET_WM_WINDOW_TYPE; empty: none
 };
 
 // An X client holding windows on a display; a thread of its own paints them when the server
