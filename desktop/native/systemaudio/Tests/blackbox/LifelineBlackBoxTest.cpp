@@ -91,21 +91,24 @@ TEST(Lifeline, ALifelineCutBeforeTheCaptureStartsStopsItOnceItHasStarted) {
     expectOrdinaryStop(child.stderrBytes());
 }
 
-// The moments between the entry and the capture's own handler: the signal waits for the
-// handler instead of ending the process by its default action.
+// The moments between the entry and the capture's own handler (made long here by a system
+// slow to bring the helper's services up): the signal waits for the handler instead of ending
+// the process by its default action.
 TEST(Lifeline, SigtermRightAfterTheEntryEndsTheCaptureWithStatus0) {
-    TempFile scenario(kTone);
+    TempFile scenario(
+        R"({"os": {"startDelay": 2}, "audio": {"tap": {"signal": {"kind": "sine", "frequency": 440}}}})");
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         ChildOptions o;
         o.env["KELVORA_SIM"] = scenario.path();
         ChildProcess child(helperPath(), {}, o);
-        const auto end = Clock::now() + milliseconds(5000);
+        // The held moment begins at the entry and lasts the two seconds of the delay.
+        const auto end = Clock::now() + milliseconds(10000);
         while (!holdsSigterm(child.pid()) && Clock::now() < end) {
         }
         ASSERT_TRUE(holdsSigterm(child.pid()));
         child.signal(sig);
-        const auto exit = child.wait(milliseconds(5000));
+        const auto exit = child.wait(milliseconds(10000));
         EXPECT_EQ(exit.signal, 0);
         EXPECT_TRUE(exit.exited);
         EXPECT_EQ(exit.status, 0);
