@@ -1,8 +1,8 @@
 // The speaker walk over random simulated trees (shared and cyclic subtrees, attributes of
-// every kind, failing and slow requests) on a clock that advances with every request, as a
-// real one does: bounded records, each a well-formed JSON array whose parent comes before
-// it, no request once the clock has passed the deadline, a bounded web-area search, and
-// every element handle given back.
+// every kind, failing and slow requests, visit limits) on a clock that advances with every
+// request, as a real one does: bounded records and visits, a next visit limit of at least one, each
+// a well-formed JSON array whose parent comes before it, no request once the clock has passed the
+// deadline, a bounded web-area search, and every element handle given back.
 
 #include <nlohmann/json.hpp>
 
@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Walk walk;
             walk.accessibility = &ax;
             walk.deadline = start + limit;
+            if (in.flag()) walk.maxVisits = static_cast<std::size_t>(in.range(0, 64));
             walk.clock = [&ax, &walk, start] {
                 // The clock's own unit: microseconds on Apple, nanoseconds on Linux.
                 const auto now =
@@ -171,6 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ax.pastDeadline = false;
 
             FUZZ_CHECK(walk.nodes.size() <= WALK_MAX_NODES);
+            FUZZ_CHECK(walk.visits <= walk.maxVisits && walk.nodes.size() <= walk.visits);
+            const std::size_t next =
+                nextVisitLimit(walk, std::chrono::nanoseconds(ax.elapsed), limit);
+            FUZZ_CHECK(next >= 1 && (walk.timedOut || next >= walk.maxVisits));
             for (std::size_t i = 0; i < walk.nodes.size(); ++i) {
                 const std::string& record = walk.nodes[i];
                 FUZZ_CHECK(fuzz::validUtf8(record));

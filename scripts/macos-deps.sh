@@ -15,6 +15,7 @@ set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 PREFIX" >&2; exit 2; }
 mkdir -p "$1"
 prefix=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 archs=(arm64 x86_64)
@@ -27,14 +28,45 @@ sources=(
   "utf8proc|2.8.0|utf8proc-2.8.0.tar.gz|a0a60a79fe6f6d54e7d411facbfcc867a6e198608f2cd992490e46f04b1bcecc|https://deb.debian.org/debian/pool/main/u/utf8proc/utf8proc_2.8.0.orig.tar.gz https://github.com/JuliaStrings/utf8proc/archive/refs/tags/v2.8.0.tar.gz"
 )
 
-# Each library's own switches: static only, no tests or extras, nothing that would need a
-# library of its own (OpenMP).
-options_for() {
+# Each library's own switches for one slice: static only, no tests or extras, nothing that
+# would need a library of its own (OpenMP). CMake names the machine that builds as the
+# processor, whatever CMAKE_OSX_ARCHITECTURES says, and soxr and libjpeg-turbo choose their
+# SIMD code by that name: each slice names its own processor, so the x86_64 slice gets the
+# SSE (and AVX) code and the arm64 slice the NEON code where a library has it.
+options_for() { # name arch
+  echo "-DCMAKE_SYSTEM_PROCESSOR=$2"
   case $1 in
-    soxr) echo -DBUILD_TESTS=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF ;;
+    soxr)
+      echo -DBUILD_TESTS=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF
+      # soxr 0.1.3 has SIMD code for x86 and for 32-bit ARM only (its NEON paths test
+      # __arm__, which 64-bit ARM does not define), and on "arm64" it would try 32-bit ARM
+      # flags: the arm64 slice takes the plain engine, as Debian's arm64 build does.
+      if [ "$2" = arm64 ]; then echo -DWITH_CR32S=OFF -DWITH_CR64S=OFF; fi
+      ;;
     libjpeg-turbo) echo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF ;;
     utf8proc) echo -DUTF8PROC_ENABLE_TESTING=OFF ;;
   esac
+}
+
+# The resampler engine each slice uses for the helper's conversion (scripts/soxr-engine.c):
+# the SIMD engine on x86_64, as on Linux, so that both give the same samples; the plain one
+# on arm64 (see options_for). A slice this Mac cannot run is judged by its configuration.
+expected_engine() { case $1 in x86_64) echo cr32s ;; *) echo cr32 ;; esac; }
+report_soxr_engine() { # arch
+  local arch=$1 want engine
+  want=$(expected_engine "$arch")
+  cc -arch "$arch" -mmacosx-version-min=14.0 -I "$work/root-$arch/include" \
+    "$here/soxr-engine.c" "$work/root-$arch/lib/libsoxr.a" -o "$work/soxr-engine-$arch"
+  if arch "-$arch" /usr/bin/true 2>/dev/null; then
+    engine=$(arch "-$arch" "$work/soxr-engine-$arch")
+    echo "soxr $arch: the helper's conversion runs on the '$engine' engine"
+  else
+    grep -E '^(WITH_CR32S|WITH_CR64S|SIMD32_C_FLAGS|SIMD64_C_FLAGS)[:=]' "$work/soxr-$arch/CMakeCache.txt"
+    if grep -q '^WITH_CR32S:BOOL=ON' "$work/soxr-$arch/CMakeCache.txt"; then engine=cr32s; else engine=cr32; fi
+    echo "soxr $arch: cannot run here; configured for the '$engine' engine"
+  fi
+  [ "$engine" = "$want" ] ||
+    { echo "macos-deps: soxr $arch uses '$engine', not '$want'" >&2; exit 1; }
 }
 
 fetch() { # archive sha256 urls...
@@ -68,12 +100,17 @@ for entry in "${sources[@]}"; do
       -DCMAKE_INSTALL_DEFAULT_LIBDIR=lib \
       -DCMAKE_POLICY_VERSION_MINIMUM=3.5 \
       -DBUILD_SHARED_LIBS=OFF \
-      $(options_for "$name") >"$work/$name-$arch.log" 2>&1 ||
+      $(options_for "$name" "$arch") >"$work/$name-$arch.log" 2>&1 ||
       { cat "$work/$name-$arch.log" >&2; exit 1; }
     cmake --build "$work/$name-$arch" -j "$jobs" >>"$work/$name-$arch.log" 2>&1 ||
       { cat "$work/$name-$arch.log" >&2; exit 1; }
     cmake --install "$work/$name-$arch" >>"$work/$name-$arch.log" 2>&1 ||
       { cat "$work/$name-$arch.log" >&2; exit 1; }
+    case $name in
+      soxr) report_soxr_engine "$arch" ;;
+      # Its configuration says which SIMD code it took ("SIMD extensions: ...").
+      libjpeg-turbo) echo "libjpeg-turbo $arch: $(grep -m 1 -o 'SIMD extensions: .*' "$work/$name-$arch.log" || echo 'no SIMD report')" ;;
+    esac
   done
 done
 

@@ -69,7 +69,7 @@ function installedPackage({ root, binary }) {
     toolEnv.npm_config_cache = path.join(tmp, 'npm-cache');
     fs.mkdirSync(stage);
     for (const file of ['package.json', 'README.md', ...pkg.files.filter((f) => !f.startsWith(binaryFolder))]) {
-      fs.copyFileSync(path.join(root, file), path.join(stage, file));
+      fs.cpSync(path.join(root, file), path.join(stage, file), { recursive: true });
     }
     // The install rules write into the package folders of the source tree the build was
     // configured from; DESTDIR moves that into the staging area.

@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/appkit/nsimage.
+// Not checked against a copy of the SDK's NSImage.h: none turned up in the stored sources searched;
+// the declarations are the reference page's.
 #include <Foundation/Foundation.h>
 
 NS_ASSUME_NONNULL_BEGIN

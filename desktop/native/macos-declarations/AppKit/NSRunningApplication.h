@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/appkit/nsrunningapplication.
+// Not checked against a copy of the SDK's NSRunningApplication.h: none was found among the
+// stored sources; the declarations are the reference page's.
 #include <Foundation/Foundation.h>
 #include <sys/types.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/appkit/nsvisualeffectview.
+// Not checked against a copy of the SDK's NSVisualEffectView.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <AppKit/NSImage.h>
 #include <AppKit/NSView.h>
 

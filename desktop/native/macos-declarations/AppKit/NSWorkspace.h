@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/appkit/nsworkspace.
+// Not checked against a copy of the SDK's NSWorkspace.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <AppKit/NSRunningApplication.h>
 #include <Foundation/Foundation.h>
 

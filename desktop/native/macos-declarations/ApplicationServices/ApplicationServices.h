@@ -1,7 +1,6 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/applicationservices.
-// ApplicationServices: only its accessibility part (HIServices) is declared here.
-#include <ApplicationServices/AXError.h>
-#include <ApplicationServices/AXUIElement.h>
-#include <ApplicationServices/AXValue.h>
+// ApplicationServices: of its frameworks only HIServices (accessibility) and Core Graphics
+// are declared here.
 #include <CoreGraphics/CoreGraphics.h>
+#include <HIServices/HIServices.h>

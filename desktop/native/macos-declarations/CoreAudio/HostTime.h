@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/coreaudio/audioconverthosttimetonanos(_:).
+// Not checked against a copy of the SDK's HostTime.h: none turned up in the stored sources
+// searched; the declarations are the reference page's.
 #include <CoreFoundation/CFBase.h>
 
 CF_EXTERN_C_BEGIN

@@ -2,6 +2,8 @@
 // Written from https://developer.apple.com/documentation/corefoundation/cftype and the base
 // utilities it links. The Mac scalar types (UInt32, OSStatus, Boolean...) are the C library's
 // <MacTypes.h>.
+// Not checked against a copy of the SDK's CFBase.h: none turned up in the stored sources searched;
+// the declarations are the reference page's.
 #include <CoreFoundation/CFAvailability.h>
 #include <MacTypes.h>
 #include <stdbool.h>

@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/corefoundation/cfdata.
+// Not checked against a copy of the SDK's CFData.h: none turned up in the stored sources searched;
+// the declarations are the reference page's.
 #include <CoreFoundation/CFBase.h>
 
 typedef const struct CF_BRIDGED_TYPE(NSData) __CFData* CFDataRef;

@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/corefoundation/cfdictionary.
+// Not checked against a copy of the SDK's CFDictionary.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <CoreFoundation/CFBase.h>
 
 typedef const struct CF_BRIDGED_TYPE(NSDictionary) __CFDictionary* CFDictionaryRef;

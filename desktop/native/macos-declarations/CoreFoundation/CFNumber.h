@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/corefoundation/cfnumber.
+// Not checked against a copy of the SDK's CFNumber.h: none turned up in the stored sources
+// searched; the declarations are the reference page's.
 #include <CoreFoundation/CFBase.h>
 
 typedef const struct CF_BRIDGED_TYPE(NSNumber) __CFBoolean* CFBooleanRef;

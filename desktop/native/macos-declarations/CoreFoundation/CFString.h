@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/corefoundation/cfstring.
+// Not checked against a copy of the SDK's CFString.h: none turned up in the stored sources
+// searched; the declarations are the reference page's.
 #include <CoreFoundation/CFBase.h>
 
 typedef UInt32 CFStringEncoding;

@@ -1,6 +1,8 @@
 #pragma once
 // Written from
 // https://developer.apple.com/documentation/coregraphics/cgcontext/init(data:width:height:bitspercomponent:bytesperrow:space:bitmapinfo:).
+// Not checked against a copy of the SDK's CGBitmapContext.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <CoreGraphics/CGContext.h>
 
 CG_EXTERN_C_BEGIN

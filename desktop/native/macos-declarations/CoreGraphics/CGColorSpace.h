@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/coregraphics/cgcolorspace.
+// Not checked against a copy of the SDK's CGColorSpace.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <CoreFoundation/CFString.h>
 #include <CoreGraphics/CGBase.h>
 

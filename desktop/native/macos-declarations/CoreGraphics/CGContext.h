@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/coregraphics/cgcontext.
+// Not checked against a copy of the SDK's CGContext.h: none turned up in the stored sources
+// searched; the declarations are the reference page's.
 #include <CoreGraphics/CGBase.h>
 #include <CoreGraphics/CGGeometry.h>
 #include <CoreGraphics/CGImage.h>

@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/corefoundation/cgrect.
+// Not checked against a copy of the SDK's CGGeometry.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <CoreGraphics/CGBase.h>
 
 struct CGPoint {

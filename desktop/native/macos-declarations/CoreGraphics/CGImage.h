@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/coregraphics/cgimage.
+// Not checked against a copy of the SDK's CGImage.h: none turned up in the stored sources searched;
+// the declarations are the reference page's.
 #include <CoreGraphics/CGBase.h>
 #include <CoreGraphics/CGColorSpace.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/foundation/nsdata.
+// Not checked against a copy of the SDK's NSData.h: none turned up in the stored sources searched;
+// the declarations are the reference page's.
 #include <Foundation/NSObject.h>
 
 NS_ASSUME_NONNULL_BEGIN

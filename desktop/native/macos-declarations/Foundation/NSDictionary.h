@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/foundation/nsdictionary.
+// Not checked against a copy of the SDK's NSDictionary.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <Foundation/NSObject.h>
 
 NS_ASSUME_NONNULL_BEGIN

@@ -1,6 +1,8 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/foundation/nsrect.
 // AppKit's geometry types are Core Graphics' own on 64-bit Macs.
+// Not checked against a copy of the SDK's NSGeometry.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <CoreGraphics/CGGeometry.h>
 #include <Foundation/NSObjCRuntime.h>
 

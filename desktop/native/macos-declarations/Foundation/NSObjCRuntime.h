@@ -1,6 +1,8 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/foundation/object-runtime (NSInteger
 // and NSUInteger are the Objective-C runtime's own, <objc/NSObjCRuntime.h>).
+// Not checked against a copy of the SDK's NSObjCRuntime.h: none was found among the stored
+// sources; the declarations are the reference page's.
 #include <CoreFoundation/CoreFoundation.h>
 #include <objc/NSObjCRuntime.h>
 #include <objc/objc.h>

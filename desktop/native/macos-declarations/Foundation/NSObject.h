@@ -2,6 +2,8 @@
 // Written from https://developer.apple.com/documentation/foundation/nscopying and its
 // neighbours. The root class and the NSObject protocol are the Objective-C runtime's own
 // (<objc/NSObject.h>); Foundation adds the copying and coding protocols.
+// Not checked against a copy of the SDK's NSObject.h: none turned up in the stored sources
+// searched; the declarations are the reference page's.
 #include <Foundation/NSObjCRuntime.h>
 #include <objc/NSObject.h>
 

@@ -1,5 +1,8 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/screencapturekit/scshareablecontent.
+// Checked against two copies of the SDK's SCShareableContent.h, one of the macOS 12.3 SDK and
+// one of the 15.2 SDK or later (it has the Mac Catalyst 18.2 marks): what is declared here is
+// the same in both.
 #include <CoreGraphics/CGGeometry.h>
 #include <CoreGraphics/CGWindow.h>
 #include <Foundation/Foundation.h>

@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/screencapturekit/scstreamconfiguration.
+// Checked against the reference pages' Objective-C declarations (the configuration's properties
+// are nonatomic); no stored copy of the SDK's SCStream.h was read.
 #include <Foundation/Foundation.h>
 #include <ScreenCaptureKit/SCShareableContent.h>
 
@@ -12,10 +14,10 @@ API_AVAILABLE(macos(12.3))
 
 API_AVAILABLE(macos(12.3))
 @interface SCStreamConfiguration : NSObject
-@property(assign) size_t width;
-@property(assign) size_t height;
-@property(assign) BOOL showsCursor;
-@property(assign) BOOL capturesAudio API_AVAILABLE(macos(13.0));
+@property(nonatomic, assign) size_t width;
+@property(nonatomic, assign) size_t height;
+@property(nonatomic, assign) BOOL showsCursor;
+@property(nonatomic, assign) BOOL capturesAudio API_AVAILABLE(macos(13.0));
 @end
 
 NS_ASSUME_NONNULL_END

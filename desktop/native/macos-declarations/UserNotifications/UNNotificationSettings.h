@@ -1,5 +1,7 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/usernotifications/unnotificationsettings.
+// Not checked against a copy of the SDK's UNNotificationSettings.h: none was found among the
+// stored sources; the declarations are the reference page's.
 #include <Foundation/Foundation.h>
 
 NS_ASSUME_NONNULL_BEGIN

@@ -1,6 +1,8 @@
 #pragma once
 // Written from
 // https://developer.apple.com/documentation/usernotifications/unusernotificationcenter.
+// Not checked against a copy of the SDK's UNUserNotificationCenter.h: none was found among the
+// stored sources; the declarations are the reference page's.
 #include <Foundation/Foundation.h>
 #include <UserNotifications/UNNotificationSettings.h>
 

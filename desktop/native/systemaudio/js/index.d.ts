@@ -1,6 +1,7 @@
 /// <reference types="node" />
 // Types of @kelvora/system-audio: every line the KelvoraSystemAudio helper writes, as a union
-// discriminated on `event`, and the client's functions.
+// discriminated on `event`, and the client's functions. The events' fields are those of
+// lib/event-shapes.js, which the test suite compares with these declarations.
 
 import { EventEmitter } from 'node:events';
 
@@ -284,28 +285,42 @@ export type LineKind = 'capture' | 'mic' | 'speakers' | 'windows';
 
 // ---- the client --------------------------------------------------------------------------
 
+/**
+ * Options every function takes. Each option is checked before a helper starts: a value of
+ * the wrong type throws (or rejects with) a TypeError, one out of range a RangeError, each
+ * naming the option, with `code` "bad_arguments".
+ */
 export interface HelperOptions {
-  /** The helper binary; default bin/<platform>-<arch>/KelvoraSystemAudio in this package. */
+  /**
+   * The helper binary (a non-empty path); default bin/<platform>-<arch>/KelvoraSystemAudio in
+   * this package. A path inside app.asar is read in app.asar.unpacked.
+   */
   helperPath?: string;
   /**
-   * A simulation scenario file, passed to the helper as KELVORA_SIM. This is the only way a
-   * scenario reaches the helper: a KELVORA_SIM in `env` or process.env is dropped.
+   * A simulation scenario file (a non-empty path; null: none), passed to the helper as
+   * KELVORA_SIM. This is the only way a scenario reaches the helper: a KELVORA_SIM in `env`
+   * or process.env is dropped.
    */
-  sim?: string;
+  sim?: string | null;
   /** The helper's environment; default process.env (without KELVORA_SIM). */
   env?: NodeJS.ProcessEnv;
+  /** The helper's working directory (a non-empty path). */
   cwd?: string;
 }
 
 export interface CaptureOptions extends HelperOptions {
-  /** Bytes of audio queued for a slow iterator before the helper is held back; default 1 MiB. */
+  /**
+   * Bytes of audio the slowest reader may have left untaken before the helper is held back:
+   * a whole number, 1 or more; default 1 MiB.
+   */
   highWaterMark?: number;
 }
 
 export interface OneShotOptions extends HelperOptions {
   /**
-   * Milliseconds the helper may take; default 10000 (Infinity: no limit). A helper still
-   * running then is killed and the call rejects with the code "helper_timeout".
+   * Milliseconds the helper may take, above 0; default 10000 (Infinity: no limit). A helper
+   * still running then is killed and the call rejects with the code "helper_timeout", within
+   * half a second of the limit whatever holds the helper's pipes.
    */
   timeoutMs?: number;
 }
@@ -322,7 +337,8 @@ export type ClientErrorCode =
   | 'unexpected_output'
   | 'bad_stream'
   | 'helper_crashed'
-  | 'truncated_stream';
+  | 'truncated_stream'
+  | 'bad_arguments';
 
 /** An Error from the client or the helper's error line; `code` is the helper's code. */
 export interface HelperError extends Error {
@@ -342,7 +358,8 @@ export declare class HelperExitError extends Error {
   /**
    * "helper_crashed": ended by a signal the client did not send (SIGTERM from stop() and
    * SIGKILL after its timeout are the client's own); "truncated_stream": the stream ended
-   * inside a chunk.
+   * inside a chunk, when the client had not asked for the end (the last chunk of a stop may
+   * be cut: it is dropped).
    */
   readonly code: 'helper_crashed' | 'truncated_stream';
   readonly exitCode: number | null;
@@ -355,9 +372,17 @@ export declare class HelperExitError extends Error {
 export interface HelperProcess<E> extends EventEmitter {
   readonly pid: number | undefined;
   readonly running: boolean;
-  /** Resolves once the helper has exited and everything it wrote has been delivered. */
+  /**
+   * Resolves once the helper has exited and everything it wrote has been delivered (or,
+   * when a process it left behind holds its pipes, half a second after the exit at most).
+   */
   readonly exited: Promise<ExitStatus>;
-  /** SIGTERM, then SIGKILL after timeoutMs (default 5000); resolves with the exit status. */
+  /**
+   * Stops the helper: its lifeline is cut (it stops as on SIGTERM, with status 0), SIGTERM
+   * follows 250 ms later if it still runs, SIGKILL after timeoutMs (milliseconds from 0,
+   * default 5000, Infinity: never). Resolves with the exit status; a timeoutMs that is not
+   * such a number rejects with a TypeError or RangeError and sends nothing.
+   */
   stop(timeoutMs?: number): Promise<ExitStatus>;
   on(name: 'event', listener: (event: E) => void): this;
   on(name: 'exit', listener: (status: ExitStatus) => void): this;
@@ -377,7 +402,9 @@ export interface HelperProcess<E> extends EventEmitter {
 
 /**
  * System-audio capture. Iterating it yields the PCM stream: each step hands out everything
- * queued since the last, joined into one Int16Array. 'chunk' listeners get every chunk the
+ * queued since the last, joined into one Int16Array. Every iteration (a loop, writeWav) is a
+ * reader of its own that gets the whole stream from where it joined; the slowest holds the
+ * helper back, and the last to leave early stops it. 'chunk' listeners get every chunk the
  * helper writes as it arrives.
  */
 export interface Capture extends HelperProcess<CaptureEvent>, AsyncIterable<Int16Array> {
@@ -409,8 +436,14 @@ export type MicWatcher = HelperProcess<MicWatcherEvent>;
 export type SpeakerWatcher = HelperProcess<SpeakerWatcherEvent>;
 
 export interface CaptureWindowOptions extends OneShotOptions {
+  /** The title the window must have before and after the capture. */
   expectTitle: string;
+  /**
+   * The longest side of the image in points: a whole number from 64 to 16384 (the helper
+   * would take a smaller one as its default, so it is refused); default 1600.
+   */
   maxSide?: number;
+  /** Only the 72-byte grey thumbnail, no JPEG. */
   thumbOnly?: boolean;
 }
 
@@ -418,6 +451,7 @@ export declare function capture(options?: CaptureOptions): Capture;
 export declare function watchMic(options?: HelperOptions): MicWatcher;
 export declare function watchSpeakers(options?: HelperOptions): SpeakerWatcher;
 export declare function meetingWindows(options?: OneShotOptions): Promise<MeetingWindow[]>;
+/** `id`: a window ID from meetingWindows(), a whole number from 0 to 4294967295. */
 export declare function captureWindow(id: number, options: CaptureWindowOptions): Promise<CapturedWindow>;
 
 /** Where the client looks for the helper with these options. */
@@ -428,6 +462,7 @@ export declare function parseEventLine(line: string, kind: 'mic'): MicWatcherEve
 export declare function parseEventLine(line: string, kind: 'speakers'): SpeakerWatcherEvent;
 export declare function parseEventLine(line: string, kind: 'windows'): WindowsLineEvent;
 export declare function parseEventLine(line: string): CaptureEvent;
+export declare function parseEventLine(line: string, kind: LineKind): HelperEvent;
 
 export declare class LineSplitter {
   /** The whole lines completed by these bytes (any Uint8Array; the bytes are not kept). */
@@ -456,4 +491,4 @@ export interface WavWriter {
 
 export declare function createWavWriter(file: string): WavWriter;
 /** Records every chunk into a WAV file; resolves with the number of samples. */
-export declare function writeWav(file: string, chunks: AsyncIterable<Int16Array>): Promise<number>;
+export declare function writeWav(file: string, chunks: AsyncIterable<Int16Array> | Iterable<Int16Array>): Promise<number>;

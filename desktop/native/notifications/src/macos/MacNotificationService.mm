@@ -16,6 +16,10 @@
 namespace kelvora {
 namespace {
 
+// The options the addon asks for, written down as a number in portable code.
+static_assert(AUTHORIZATION_OPTIONS == (UNAuthorizationOptionAlert | UNAuthorizationOptionSound |
+                                        UNAuthorizationOptionBadge));
+
 std::string utf8(NSString* text) {
     const char* bytes = text != nil ? text.UTF8String : nullptr;
     return bytes != nullptr ? std::string(bytes) : std::string();

@@ -51,6 +51,7 @@ TEST(Entry, BadScenarioEndsWithStatus2AndSaysWhatAndWhere) {
     TempFile malformed("{\"os\": {\"version\": \"15\"\n");
     TempFile wrongType(R"({"os":{"version":15}})");
     TempFile unknownSection(R"({"audoi":{}})");
+    TempFile longDelay(R"({"os":{"startDelay":61}})");
     struct Case {
         std::string path;
         std::string messageStart;
@@ -60,6 +61,7 @@ TEST(Entry, BadScenarioEndsWithStatus2AndSaysWhatAndWhere) {
         {malformed.path(), malformed.path() + ": line 2, column 1: not valid JSON"},
         {wrongType.path(), wrongType.path() + ": /os/version: expected a string, found number"},
         {unknownSection.path(), unknownSection.path() + ": /: unknown member \\\"audoi\\\""},
+        {longDelay.path(), longDelay.path() + ": /os/startDelay: expected seconds from 0 to 60"},
     };
     for (const auto& c : cases) {
         ChildOptions o;

@@ -48,6 +48,11 @@ struct VirtualRuntime {
     // A handler cannot spend virtual time: the clock stands still while a task runs.
     void busy(Nanos) {}
     void raise(int signo) { d->raise(signo); }
+    // A signal that comes while the entry holds it back.
+    void raiseHeld(int signo) {
+        d->holdSignal(signo);
+        d->raise(signo);
+    }
 };
 
 struct ThreadRuntime {
@@ -67,6 +72,14 @@ struct ThreadRuntime {
     }
     void busy(Nanos span) { pass(span); }
     void raise(int signo) { ::kill(::getpid(), signo); }
+    // Held in this thread and sent to it alone, so that no other thread takes it first.
+    void raiseHeld(int signo) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signo);
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        ::pthread_kill(::pthread_self(), signo);
+    }
 };
 
 // Ends the program with a message when a test outlives its limit (a sync or semaphore wait
@@ -360,6 +373,23 @@ TYPED_TEST(DispatchContract, AnIgnoredSignalReachesItsSourceOnItsQueueUntilCance
     this->rt.pass(30 * kMs);
     q->sync([] {});
     EXPECT_EQ(handled.load(), 1);
+}
+
+TYPED_TEST(DispatchContract, AHeldSignalWaitsAndReachesTheSourcesOnceIgnored) {
+    auto q = this->d.makeQueue("signals", QualityOfService::unspecified);
+    std::atomic<int> handled{0};
+    // Before its source exists, and before the process would take it for its default action.
+    this->rt.raiseHeld(SIGUSR1);
+    auto src = this->d.makeSignalSource(SIGUSR1, q, [&] { ++handled; });
+    this->rt.pass(20 * kMs);
+    q->sync([] {});
+    EXPECT_EQ(handled.load(), 0);
+    this->d.ignoreSignal(SIGUSR1);
+    ASSERT_TRUE(this->rt.waitUntil([&] { return handled.load() == 1; }));
+    this->rt.pass(20 * kMs);
+    q->sync([] {});
+    EXPECT_EQ(handled.load(), 1);
+    src->cancel();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct FailureCase {
 TEST(Build, EveryStepFailsWithItsErrorLineAndLeavesNothingBehind) {
     const std::string who = std::to_string(status::permissionWho);
     const std::string nope = std::to_string(status::permissionNope);
+    const std::string hog = std::to_string(status::permissionDenied);
     const std::string what = std::to_string(status::unspecified);
     const std::vector<FailureCase> cases = {
         {"no default output", [](auto& c, auto&) { c.defaultOutput = ""; }, "no_output_device",
@@ -56,6 +57,13 @@ TEST(Build, EveryStepFailsWithItsErrorLineAndLeavesNothingBehind) {
          },
          "tcc_denied",
          "System audio tap was refused (status " + nope +
+             "); grant System Audio Recording in Privacy & Security."},
+        {"permission refused !hog",
+         [](auto& c, auto&) {
+             c.faults.push_back(fault(HalOp::createProcessTap, status::permissionDenied));
+         },
+         "tcc_denied",
+         "System audio tap was refused (status " + hog +
              "); grant System Audio Recording in Privacy & Security."},
         {"tap success with ID 0",
          [](auto& c, auto&) {

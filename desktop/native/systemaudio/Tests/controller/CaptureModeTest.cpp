@@ -63,6 +63,39 @@ TEST(CaptureMode, SignalsAndTheLossOfTheParentStopTheCaptureAndEndWithStatus0) {
     }
 }
 
+// A stop the application asks for at any moment is an ordinary stop: status 0, nothing left
+// behind, and no "stopped" without a "started" before it.
+TEST(CaptureMode, AStopBeforeTheHandlerOrTheFirstFramesEndsWithStatus0) {
+    struct Case {
+        const char* name;
+        bool beforeHandler;  // sent while the entry still holds it, before the capture exists
+        bool stalled;        // no frames yet when it is handled
+    };
+    for (const Case c : {Case{"held since the entry", true, false},
+                         Case{"before the first frames", false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto dispatch = VirtualDispatch::make();
+        auto processes = std::make_shared<SimProcesses>();
+        auto hal = std::make_shared<SimAudioHardware>(dispatch);
+        processes->setOwnParent(500);
+        hal->setStalled(c.stalled);
+        Platform platform;
+        platform.dispatch = dispatch;
+        platform.processes = processes;
+        platform.audio = hal;
+        CapturedEvents events;
+        const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dispatch->holdSignal(SIGTERM);
+        if (c.beforeHandler) dispatch->raise(SIGTERM);
+        CaptureProcess process = startCaptureMode(platform, output);
+        if (!c.beforeHandler) dispatch->raise(SIGTERM);
+        EXPECT_EQ(advanceToExit(*dispatch, kSec), 0);
+        EXPECT_EQ(events.lines(), std::vector<std::string>{});
+        EXPECT_EQ(hal->live(), SimAudioLive{}) << "objects left behind";
+        ::close(output);
+    }
+}
+
 TEST(CaptureMode, AParentThatStaysKeepsItCapturing) {
     ModeRig rig;
     EXPECT_EQ(rig.advance(60 * kSec), std::nullopt);

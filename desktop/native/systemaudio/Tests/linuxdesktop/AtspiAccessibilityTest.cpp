@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "linuxdesktop/Desktop.h"
 #include "support/ChildProcess.h"
@@ -37,6 +39,25 @@ const std::string kRead = "{\"event\":\"read\"";
 std::string snapshotStart(pid_t pid) {
     return "{\"event\":\"snapshot\",\"app\":\"zoom\",\"pid\":" + std::to_string(pid) +
            ",\"windows\":";
+}
+
+// Resumes stopped processes when it goes, whatever the test's outcome.
+struct Resume {
+    std::vector<pid_t> pids;
+    ~Resume() {
+        for (const pid_t p : pids)
+            ::kill(p, SIGCONT);
+    }
+};
+
+// "latency <n> <p50> <p90> <max> <busy>" as meeting_app.py prints it: the busy figure, the
+// most main-thread CPU time (ms) the application spent between two runs of its 10 ms timer.
+double busyMs(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    double n = 0, p50 = 0, p90 = 0, max = 0, busy = -1;
+    in >> word >> n >> p50 >> p90 >> max >> busy;
+    return busy;
 }
 
 // The resident memory of a process in kB (VmRSS), 0 when it cannot be read.
@@ -74,11 +95,33 @@ class AtspiDesktop : public ::testing::Test {
         return app;
     }
 
+    // A process on the accessibility bus that answers without a toolkit (fake_atspi_app.py).
+    std::unique_ptr<ChildProcess> startFake(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{testSourceDir() + "/fake_atspi_app.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto app = std::make_unique<ChildProcess>("/usr/bin/python3", argv, options());
+        EXPECT_TRUE(app->waitForStdout(
+            [](const std::string& s) { return s.find("ready\n") != std::string::npos; },
+            seconds(30)))
+            << app->stderrBytes();
+        return app;
+    }
+
     std::unique_ptr<ChildProcess> startWatcher(bool viaIntermediateParent = false) {
         ChildOptions o = options();
         o.viaIntermediateParent = viaIntermediateParent;
         return std::make_unique<ChildProcess>(helperPath(),
                                               std::vector<std::string>{"--watch-speakers"}, o);
+    }
+
+    // Waits until the watcher has read the application's windows (after `from` bytes of its
+    // output).
+    static bool waitForWindowsOf(ChildProcess& watcher, pid_t pid, std::size_t from = 0) {
+        return watcher.waitForStdout(
+            [&](const std::string& s) {
+                return s.find(snapshotStart(pid) + "[{", from) != std::string::npos;
+            },
+            seconds(20));
     }
 
     // Waits for the watcher's `n`-th read line from now on; false if it did not come in time.
@@ -239,10 +282,7 @@ TEST_F(AtspiDesktop, ATreeRebuiltAllTheTimeLeavesTheWatchersMemoryFlat) {
     // read: thousands of change events a second on the bus.
     auto app = startApp({"--churn", "300", "--churn-ms", "50"});
     auto watcher = startWatcher();
-    ASSERT_TRUE(watcher->waitForStdout(
-        [&](const std::string& s) { return s.find(snapshotStart(app->pid()) + "[{") != s.npos; },
-        seconds(20)))
-        << watcher->stdoutBytes();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid())) << watcher->stdoutBytes();
     ASSERT_TRUE(waitForReads(*watcher, 8, seconds(20)));  // settled in
     const long settled = residentKiB(watcher->pid());
     ASSERT_TRUE(waitForReads(*watcher, 16, seconds(30)));
@@ -269,13 +309,7 @@ TEST_F(AtspiDesktop, ARegistryThatDoesNotAnswerIsNoEmptyDesktop) {
 
     const auto registry = bus_->servicesNamed("at-spi2-registr");
     ASSERT_FALSE(registry.empty());
-    struct Resume {
-        std::vector<pid_t> pids;
-        ~Resume() {
-            for (const pid_t p : pids)
-                ::kill(p, SIGCONT);
-        }
-    } resume{registry};
+    Resume resume{registry};
     for (const pid_t p : registry)
         ::kill(p, SIGSTOP);
 
@@ -306,10 +340,7 @@ TEST_F(AtspiDesktop, AfterTheAccessibilityBusRestartsTheWatcherReadsTheNewOne) {
     ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
     auto before = startApp();
     auto watcher = startWatcher();
-    ASSERT_TRUE(watcher->waitForStdout(
-        [&](const std::string& s) { return s.find(snapshotStart(before->pid()) + "[{") != s.npos; },
-        seconds(20)))
-        << watcher->stdoutBytes();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, before->pid())) << watcher->stdoutBytes();
 
     // The bus goes, and its launcher with it; the desktop starts them anew.
     const auto buses = bus_->servicesNamed("dbus-daemon");
@@ -338,6 +369,142 @@ TEST_F(AtspiDesktop, AfterTheAccessibilityBusRestartsTheWatcherReadsTheNewOne) {
               std::string::npos);
     watcher->signal(SIGTERM);
     EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
+}
+
+TEST_F(AtspiDesktop, AListBoxOfThousandsOfRowsIsReadWithoutStallingItsApplication) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    // One row widget per participant: listing all of them at once keeps GTK busy for seconds.
+    auto app = startApp({"--list-rows", "5000", "--latency"});
+    app->signal(SIGUSR2);  // its own figures from here on
+    auto watcher = startWatcher();
+    ASSERT_TRUE(waitForReads(*watcher, 20, seconds(60))) << watcher->stdoutBytes().substr(0, 2000);
+    app->signal(SIGUSR2);
+    ASSERT_TRUE(app->waitForStdout(
+        [](const std::string& s) { return occurrences(s, "latency ") >= 2; }, seconds(10)));
+    const auto reports = splitLines(app->stdoutBytes());
+    std::string last;
+    for (const auto& line : reports) {
+        if (line.rfind("latency ", 0) == 0) last = line;
+    }
+    // Its main loop answered its own timer within 100 ms of work throughout (CPU time: what
+    // our requests cost it, which load on the machine does not stretch).
+    EXPECT_LT(busyMs(last), 100.0) << last;
+
+    const std::string out = watcher->stdoutBytes();
+    EXPECT_EQ(out.find(snapshotStart(app->pid()) + "[]"), std::string::npos) << out.substr(0, 2000);
+    std::size_t rows = 0;
+    for (const auto& line : splitLines(out))
+        rows = std::max(rows, occurrences(line, ",\"Row "));
+    EXPECT_GT(rows, 0u) << out.substr(0, 2000);
+    watcher->signal(SIGTERM);
+    EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
+}
+
+TEST_F(AtspiDesktop, WhatAnApplicationAnswersCannotEndTheWatcher) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    auto app = startApp();
+    // A child whose bus name is no bus name (libdbus ends a process that calls it), and one
+    // process that is two applications on the bus.
+    auto bad = startFake({"--bad-child"});
+    auto twice = startFake({"--roots", "2"});
+    auto watcher = startWatcher();
+    const auto fakeLine = [](pid_t pid) {
+        return snapshotStart(pid) +
+               "[{\"title\":\"Zoom Meeting\",\"nodes\":["
+               "[-1,\"AXWindow\",\"AXStandardWindow\",\"Zoom Meeting\",\"\",\"\",\"\",\"\"],"
+               "[0,\"AXStaticText\",\"\",\"Ana Speaking\",\"\",\"Ana Speaking\",\"\",\"\"]]}]}\n";
+    };
+    std::vector<pid_t> pids{app->pid(), bad->pid(), twice->pid()};
+    std::sort(pids.begin(), pids.end());
+    const std::string all = "{\"event\":\"read\",\"pids\":[" + std::to_string(pids[0]) + "," +
+                            std::to_string(pids[1]) + "," + std::to_string(pids[2]) + "]}\n";
+    ASSERT_TRUE(watcher->waitForStdout(
+        [&](const std::string& s) {
+            return s.find(fakeLine(bad->pid())) != std::string::npos &&
+                   s.find(fakeLine(twice->pid())) != std::string::npos &&
+                   s.find(snapshotStart(app->pid()) + "[{") != std::string::npos &&
+                   occurrences(s, all) >= 4;
+        },
+        seconds(20)))
+        << watcher->stdoutBytes();
+    // The process with two roots is one application: one line, one place in each read.
+    EXPECT_EQ(occurrences(watcher->stdoutBytes(), snapshotStart(twice->pid())), 1u);
+    watcher->signal(SIGTERM);
+    const ExitInfo exit = watcher->wait(seconds(5));
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0);
+}
+
+TEST_F(AtspiDesktop, AStoppedApplicationHoldsAtMostOneOfOurRequests) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    auto app = startApp();
+    auto watcher = startWatcher();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid())) << watcher->stdoutBytes();
+    CallMonitor monitor(bus_->accessibilityBusAddress(), watcher->pid(), app->pid());
+    ASSERT_TRUE(monitor.running());
+    ASSERT_TRUE(waitForReads(*watcher, 2, seconds(10)));
+
+    app->signal(SIGSTOP);
+    Resume resume{{app->pid()}};
+    ASSERT_TRUE(waitForReads(*watcher, 6, seconds(20)));
+    app->signal(SIGCONT);
+    resume.pids.clear();
+    // Answering again, it is read again.
+    const std::size_t from = watcher->stdoutSize();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid(), from))
+        << watcher->stdoutBytes().substr(from);
+    EXPECT_GT(monitor.calls(), 0u);
+    EXPECT_EQ(monitor.mostWaiting(), 1u);
+    watcher->signal(SIGTERM);
+    EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
+}
+
+TEST_F(AtspiDesktop, AStallIsNoVerdictAndAScreenReaderCountsAsOn) {
+    // A screen reader running is accessibility on, whatever the other switch says (the
+    // launcher turns that one on with the screen reader's; it is turned off after).
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true, "ScreenReaderEnabled"));
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(false));
+    auto app = startApp();
+    auto watcher = startWatcher();
+    ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid())) << watcher->stdoutBytes();
+
+    // The launcher, which answers the switch, stops for a second: no answer is no verdict.
+    const auto launcher = bus_->servicesNamed("at-spi-bus-laun");
+    ASSERT_EQ(launcher.size(), 1u);
+    ::kill(launcher[0], SIGSTOP);
+    Resume resume{launcher};
+    std::this_thread::sleep_for(seconds(1));
+    ::kill(launcher[0], SIGCONT);
+    resume.pids.clear();
+    ASSERT_TRUE(waitForReads(*watcher, 4, seconds(20)));
+    EXPECT_EQ(watcher->stdoutBytes().find("\"trusted\":false"), std::string::npos)
+        << watcher->stdoutBytes();
+
+    // An answer that says so is a verdict.
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(false, "ScreenReaderEnabled"));
+    ASSERT_TRUE(watcher->waitForStdout(
+        [](const std::string& s) { return hasLine(s, "{\"event\":\"ax\",\"trusted\":false}"); },
+        seconds(10)));
+    watcher->signal(SIGTERM);
+    EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
+}
+
+TEST_F(AtspiDesktop, ASessionBusThatDoesNotAnswerHoldsNothingUp) {
+    ::kill(bus_->pid(), SIGSTOP);
+    Resume resume{{bus_->pid()}};
+    auto watcher = startWatcher();
+    // No answer: not trusted (there was never an answer to keep), and the ticks go on.
+    ASSERT_TRUE(watcher->waitForStdout(
+        [](const std::string& s) { return hasLine(s, "{\"event\":\"ax\",\"trusted\":false}"); },
+        seconds(10)))
+        << watcher->stdoutBytes();
+    std::this_thread::sleep_for(milliseconds(600));  // into a later tick's wait
+    const auto asked = Clock::now();
+    watcher->signal(SIGTERM);
+    const ExitInfo exit = watcher->wait(seconds(5));
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_LT(Clock::now() - asked, seconds(1));
 }
 
 TEST(AtspiNoBus, WithoutASessionBusTheWatcherIsUntrusted) {

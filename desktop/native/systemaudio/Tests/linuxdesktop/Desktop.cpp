@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 
 #include <algorithm>
 #include <chrono>
@@ -122,35 +123,137 @@ std::map<std::string, std::string> SessionBus::environment() const {
             {"GSETTINGS_BACKEND", "memory"}};
 }
 
-bool SessionBus::setAccessibilityEnabled(bool enabled) {
+namespace {
+
+// One call on a connection of its own to the bus at `address`: the reply (to unref), null when
+// none came.
+DBusMessage* callOnce(const std::string& address, DBusMessage* call) {
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* c = dbus_connection_open_private(address_.c_str(), &error);
-    bool ok = false;
-    if (c != nullptr && dbus_bus_register(c, &error)) {
-        DBusMessage* m = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                      "org.freedesktop.DBus.Properties", "Set");
-        const char* iface = "org.a11y.Status";
-        const char* prop = "IsEnabled";
-        dbus_bool_t value = enabled ? TRUE : FALSE;
-        DBusMessageIter it, v;
-        dbus_message_iter_init_append(m, &it);
-        dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
-        dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &prop);
-        dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "b", &v);
-        dbus_message_iter_append_basic(&v, DBUS_TYPE_BOOLEAN, &value);
-        dbus_message_iter_close_container(&it, &v);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, m, 10000, &error);
-        ok = reply != nullptr;
-        if (reply != nullptr) dbus_message_unref(reply);
-        dbus_message_unref(m);
-    }
+    DBusConnection* c = dbus_connection_open_private(address.c_str(), &error);
+    DBusMessage* reply = nullptr;
+    if (c != nullptr && dbus_bus_register(c, &error))
+        reply = dbus_connection_send_with_reply_and_block(c, call, 10000, &error);
+    dbus_message_unref(call);
     if (c != nullptr) {
         dbus_connection_close(c);
         dbus_connection_unref(c);
     }
     dbus_error_free(&error);
-    return ok;
+    return reply;
+}
+
+}  // namespace
+
+std::string SessionBus::accessibilityBusAddress() {
+    DBusMessage* reply =
+        callOnce(address_, dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                        "org.a11y.Bus", "GetAddress"));
+    std::string address;
+    const char* a = nullptr;
+    if (reply != nullptr &&
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &a, DBUS_TYPE_INVALID))
+        address = a;
+    if (reply != nullptr) dbus_message_unref(reply);
+    return address;
+}
+
+CallMonitor::CallMonitor(const std::string& busAddress, pid_t from, pid_t to)
+    : from_(from), to_(to) {
+    DBusError error;
+    dbus_error_init(&error);
+    monitor_ = dbus_connection_open_private(busAddress.c_str(), &error);
+    asker_ = dbus_connection_open_private(busAddress.c_str(), &error);
+    bool ok = monitor_ != nullptr && asker_ != nullptr && dbus_bus_register(monitor_, &error) &&
+              dbus_bus_register(asker_, &error);
+    if (ok) {
+        DBusMessage* m =
+            dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+        const char* rules[] = {"type='method_call'", "type='method_return'", "type='error'"};
+        const char** list = rules;
+        const dbus_uint32_t flags = 0;
+        dbus_message_append_args(m, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &list, 3, DBUS_TYPE_UINT32,
+                                 &flags, DBUS_TYPE_INVALID);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(monitor_, m, 10000, &error);
+        ok = reply != nullptr;
+        if (reply != nullptr) dbus_message_unref(reply);
+        dbus_message_unref(m);
+    }
+    dbus_error_free(&error);
+    if (ok) thread_ = std::thread([this] { watch(); });
+}
+
+CallMonitor::~CallMonitor() {
+    ending_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (DBusConnection* c : {monitor_, asker_}) {
+        if (c == nullptr) continue;
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+}
+
+pid_t CallMonitor::pidOf(const std::string& name) {
+    if (name.empty() || name[0] != ':') return 0;
+    if (const auto it = pids_.find(name); it != pids_.end()) return it->second;
+    DBusMessage* m =
+        dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    const char* n = name.c_str();
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &n, DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(asker_, m, 5000, &error);
+    dbus_uint32_t pid = 0;
+    if (reply != nullptr)
+        dbus_message_get_args(reply, &error, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+    if (reply != nullptr) dbus_message_unref(reply);
+    dbus_message_unref(m);
+    dbus_error_free(&error);
+    return pids_[name] = static_cast<pid_t>(pid);
+}
+
+void CallMonitor::watch() {
+    std::set<dbus_uint32_t> waiting;  // serials of calls not answered yet
+    while (!ending_) {
+        dbus_connection_read_write(monitor_, 50);
+        while (DBusMessage* m = dbus_connection_pop_message(monitor_)) {
+            const char* sender = dbus_message_get_sender(m);
+            const char* destination = dbus_message_get_destination(m);
+            const std::string s = sender != nullptr ? sender : "";
+            const std::string d = destination != nullptr ? destination : "";
+            const int type = dbus_message_get_type(m);
+            if (type == DBUS_MESSAGE_TYPE_METHOD_CALL && pidOf(s) == from_ && pidOf(d) == to_) {
+                waiting.insert(dbus_message_get_serial(m));
+                ++calls_;
+                mostWaiting_ = std::max<std::size_t>(mostWaiting_, waiting.size());
+            } else if ((type == DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+                        type == DBUS_MESSAGE_TYPE_ERROR) &&
+                       pidOf(d) == from_) {
+                waiting.erase(dbus_message_get_reply_serial(m));
+            }
+            dbus_message_unref(m);
+        }
+    }
+}
+
+bool SessionBus::setAccessibilityEnabled(bool enabled, const char* which) {
+    DBusMessage* m = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                  "org.freedesktop.DBus.Properties", "Set");
+    const char* iface = "org.a11y.Status";
+    dbus_bool_t value = enabled ? TRUE : FALSE;
+    DBusMessageIter it, v;
+    dbus_message_iter_init_append(m, &it);
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &which);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "b", &v);
+    dbus_message_iter_append_basic(&v, DBUS_TYPE_BOOLEAN, &value);
+    dbus_message_iter_close_container(&it, &v);
+    DBusMessage* reply = callOnce(address_, m);
+    if (reply == nullptr) return false;
+    dbus_message_unref(reply);
+    return true;
 }
 
 std::vector<pid_t> SessionBus::servicesNamed(const std::string& comm) const {
@@ -202,10 +305,48 @@ WindowClient::WindowClient(const std::string& display) {
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     screen_ = it.data;
+    wakeWindow_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, wakeWindow_, screen_->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_flush(connection_);
+    events_ = std::thread([this] { serveEvents(); });
 }
 
 WindowClient::~WindowClient() {
-    if (connection_ != nullptr) xcb_disconnect(connection_);
+    if (connection_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        ending_ = true;
+    }
+    // A message to ourselves wakes the thread, which sees that we are ending.
+    xcb_client_message_event_t wake{};
+    wake.response_type = XCB_CLIENT_MESSAGE;
+    wake.window = wakeWindow_;
+    wake.format = 32;
+    xcb_send_event(connection_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&wake));
+    xcb_flush(connection_);
+    events_.join();
+    xcb_disconnect(connection_);
+}
+
+void WindowClient::serveEvents() {
+    while (xcb_generic_event_t* e = xcb_wait_for_event(connection_)) {
+        const std::uint8_t type = e->response_type & 0x7f;
+        xcb_window_t exposed = 0;
+        if (type == XCB_EXPOSE) exposed = reinterpret_cast<xcb_expose_event_t*>(e)->window;
+        std::free(e);
+        std::unique_lock<std::mutex> lock(lock_);
+        if (ending_) return;
+        const auto it = shown_.find(exposed);
+        if (it == shown_.end() || (it->second.painted && !it->second.repaints)) continue;
+        const Picture picture = it->second.picture;
+        lock.unlock();
+        paint(exposed, picture);
+        lock.lock();
+        if (auto again = shown_.find(exposed); again != shown_.end()) again->second.painted = true;
+        painted_.notify_all();
+    }
 }
 
 xcb_atom_t WindowClient::atom(const char* name) {
@@ -217,16 +358,49 @@ xcb_atom_t WindowClient::atom(const char* name) {
     return a;
 }
 
+void WindowClient::sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void WindowClient::setAtoms(xcb_window_t window, const char* property, xcb_atom_t type,
+                            const std::vector<std::uint32_t>& values) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property), type, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+}
+
 void WindowClient::setTitle(xcb_window_t window, const std::string& title) {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"),
                         atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()),
                         title.data());
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    sync();
 }
 
 void WindowClient::close(xcb_window_t window) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        shown_.erase(window);
+    }
     xcb_destroy_window(connection_, window);
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    sync();
+}
+
+xcb_window_t WindowClient::startWindowManager(const std::vector<xcb_window_t>& stacking) {
+    const xcb_window_t check = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, check, screen_->root, -10, -10, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    setAtoms(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    setAtoms(screen_->root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    setAtoms(screen_->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW,
+             std::vector<std::uint32_t>(stacking.begin(), stacking.end()));
+    sync();
+    return check;
+}
+
+void WindowClient::redirectTopLevels() {
+    free(xcb_composite_query_version_reply(
+        connection_, xcb_composite_query_version(connection_, 0, 4), nullptr));
+    xcb_composite_redirect_subwindows(connection_, screen_->root, XCB_COMPOSITE_REDIRECT_MANUAL);
+    sync();
 }
 
 xcb_window_t WindowClient::open(const WindowSpec& spec) {
@@ -251,20 +425,27 @@ xcb_window_t WindowClient::open(const WindowSpec& spec) {
                             atom(spec.wmNameType.c_str()), 8,
                             static_cast<std::uint32_t>(spec.wmName->size()), spec.wmName->data());
     }
+    if (!spec.netWmState.empty()) {
+        std::vector<std::uint32_t> states;
+        for (const auto& name : spec.netWmState)
+            states.push_back(atom(name.c_str()));
+        setAtoms(w, "_NET_WM_STATE", XCB_ATOM_ATOM, states);
+    }
+    if (!spec.windowType.empty())
+        setAtoms(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom(spec.windowType.c_str())});
     if (spec.mapped) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            shown_[w] = Shown{spec.picture, spec.repaints, false};
+        }
         xcb_map_window(connection_, w);
         xcb_flush(connection_);
-        // Paint once the server shows the window: without a window manager the first Expose
-        // comes right after the map.
-        while (xcb_generic_event_t* e = xcb_wait_for_event(connection_)) {
-            const bool exposed = (e->response_type & 0x7f) == XCB_EXPOSE &&
-                                 reinterpret_cast<xcb_expose_event_t*>(e)->window == w;
-            std::free(e);
-            if (exposed) break;
-        }
-        paint(w, spec.picture);
+        // Painted by the thread once the server shows the window: without a window manager the
+        // first Expose comes right after the map.
+        std::unique_lock<std::mutex> lock(lock_);
+        painted_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_[w].painted; });
     }
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    sync();
     return w;
 }
 
@@ -294,7 +475,7 @@ void WindowClient::paint(xcb_window_t window, const Picture& picture) {
                       static_cast<std::uint32_t>(data.size()), data.data());
     }
     xcb_free_gc(connection_, gc);
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    sync();
 }
 
 XProxy::XProxy(const std::string& display) : socketPath_("/tmp/.X11-unix/X" + display.substr(1)) {

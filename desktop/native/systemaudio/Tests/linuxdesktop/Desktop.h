@@ -4,16 +4,19 @@
 // X client of our own. Every service runs in a process group of its own and the whole group
 // is ended when its object goes, so no test leaves a server behind.
 
+#include <dbus/dbus.h>
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +62,12 @@ class SessionBus {
     explicit SessionBus(const std::string& display);
     const std::string& address() const { return address_; }
     bool running() const { return !address_.empty(); }
-    // Switches the desktop's accessibility (org.a11y.Status IsEnabled); true when it took.
-    bool setAccessibilityEnabled(bool enabled);
+    // Switches the desktop's accessibility (org.a11y.Status IsEnabled, or another of its
+    // switches such as ScreenReaderEnabled); true when it took.
+    bool setAccessibilityEnabled(bool enabled, const char* which = "IsEnabled");
+    // The accessibility bus's address, from its launcher; empty when it did not answer.
+    std::string accessibilityBusAddress();
+    pid_t pid() const { return process_->pid(); }
     // The services this bus started (its process group, itself left out) whose command name
     // is `comm`, such as "at-spi2-registr" (the kernel keeps 15 characters of it).
     std::vector<pid_t> servicesNamed(const std::string& comm) const;
@@ -71,6 +78,34 @@ class SessionBus {
     std::unique_ptr<ServiceProcess> process_;
     std::string display_;
     std::string address_;
+};
+
+// Watches, as a monitor of the accessibility bus, the method calls that one process sends to
+// another and their answers: how many of them were ever waiting for an answer at once.
+class CallMonitor {
+  public:
+    CallMonitor(const std::string& busAddress, pid_t from, pid_t to);
+    ~CallMonitor();
+    CallMonitor(const CallMonitor&) = delete;
+    CallMonitor& operator=(const CallMonitor&) = delete;
+
+    bool running() const { return thread_.joinable(); }
+    std::size_t calls() const { return calls_; }
+    // The most calls that were ever unanswered at the same time.
+    std::size_t mostWaiting() const { return mostWaiting_; }
+
+  private:
+    void watch();
+    pid_t pidOf(const std::string& name);
+
+    DBusConnection* monitor_ = nullptr;  // a monitor may send nothing ...
+    DBusConnection* asker_ = nullptr;    // ... so the bus is asked on a connection of its own
+    pid_t from_, to_;
+    std::map<std::string, pid_t> pids_;
+    std::atomic<bool> ending_{false};
+    std::atomic<std::size_t> calls_{0};
+    std::atomic<std::size_t> mostWaiting_{0};
+    std::thread thread_;
 };
 
 // RGB pixels, rows from the top, 3 bytes each.
@@ -96,9 +131,15 @@ struct WindowSpec {
     std::uint16_t height = 0;      // 0: the picture's
     std::uint32_t background = 0;  // 0x00RRGGBB, where the picture does not reach
     std::string wmNameType = "STRING";
+    // As an application does, the picture is painted again wherever the server exposes the
+    // window; false: painted once, as it is first shown, and never again.
+    bool repaints = true;
+    std::vector<std::string> netWmState{};  // atoms of _NET_WM_STATE
+    std::string windowType{};               // the atom of _NET_WM_WINDOW_TYPE; empty: none
 };
 
-// An X client holding windows on a display.
+// An X client holding windows on a display; a thread of its own paints them when the server
+// exposes them.
 class WindowClient {
   public:
     explicit WindowClient(const std::string& display);
@@ -108,13 +149,33 @@ class WindowClient {
     xcb_window_t open(const WindowSpec& spec);
     void setTitle(xcb_window_t window, const std::string& title);
     void close(xcb_window_t window);
+    // Plays a window manager: a check window naming itself on the root, and the root's
+    // _NET_CLIENT_LIST_STACKING (bottom to top). Closing the check window plays its death.
+    xcb_window_t startWindowManager(const std::vector<xcb_window_t>& stacking);
+    // Plays a compositing manager: every top-level window is redirected to a pixmap of its own.
+    void redirectTopLevels();
 
   private:
+    struct Shown {
+        Picture picture;
+        bool repaints = true;
+        bool painted = false;
+    };
+    void serveEvents();
     void paint(xcb_window_t window, const Picture& picture);
     xcb_atom_t atom(const char* name);
+    void setAtoms(xcb_window_t window, const char* property, xcb_atom_t type,
+                  const std::vector<std::uint32_t>& values);
+    void sync();
 
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    xcb_window_t wakeWindow_ = 0;  // an unmapped window whose message ends the thread
+    std::mutex lock_;
+    std::condition_variable painted_;
+    std::map<xcb_window_t, Shown> shown_;
+    bool ending_ = false;
+    std::thread events_;
 };
 
 // A stand-in for an X server's socket on TCP (DISPLAY=127.0.0.1:N), passing one client

@@ -144,9 +144,17 @@ TEST_F(X11Desktop, ListsTheMappedWindowsOfMeetingApplicationsFrontFirst) {
                       -50,
                       500,
                       blockPicture(180, 160)};
+    // Mapped, but minimised, and the desktop itself: neither is listed.
+    WindowSpec minimised{"zoom", "zoom", "Zoom Meeting",      std::nullopt,
+                         100,    100,    blockPicture(90, 80)};
+    minimised.netWmState = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_HIDDEN"};
+    WindowSpec desktop{"zoom", "zoom", "Zoom Meeting", std::nullopt, 0, 0, blockPicture(90, 80)};
+    desktop.windowType = "_NET_WM_WINDOW_TYPE_DESKTOP";
+    client_->open(desktop);
     const auto zoomId = client_->open(zoom);
     client_->open(other);
     client_->open(hidden);
+    client_->open(minimised);
     const auto teamsId = client_->open(teams);
     const auto chromeId = client_->open(chrome);
 
@@ -223,19 +231,80 @@ TEST_F(X11Desktop, ScalesTheCaptureDown) {
         EXPECT_NEAR(gray[k], (*expected)[k], 12) << "cell " << k;
 }
 
-TEST_F(X11Desktop, PartsBeyondTheScreenComeBackBlack) {
+TEST_F(X11Desktop, CoveredOrOffTheScreenAWindowIsReadFromItsOwnPixmap) {
+    // The meeting window lies partly beyond the left edge of the screen, under an editor that
+    // covers its visible part. Nobody composites here: the capture redirects the window, the
+    // server asks it to paint what was hidden, and that is read; what a window does not paint
+    // stays black, never the editor's pixels. With a compositing manager the window's pixmap
+    // already holds all of it.
     const Picture picture = blockPicture(360, 240);
-    const auto id = client_->open({"zoom", "zoom", "Zoom Meeting", std::nullopt, -80, 40, picture});
-    const RunResult r = helper(
-        {"--capture-window", std::to_string(id), "--expect-title", "Zoom Meeting", "--thumb-only"});
-    ASSERT_EQ(r.exit.status, 0) << r.out;
-    const auto gray = unbase64(member(r.out, "gray"));
-    ASSERT_EQ(gray.size(), 72u);
     const auto expected = grayThumbnail(asImage(picture));
-    for (std::size_t j = 0; j < 8; ++j) {
-        EXPECT_EQ(gray[j * 9], 0) << "row " << j;  // the first two columns lie off screen
-        EXPECT_EQ(gray[j * 9 + 1], 0) << "row " << j;
-        EXPECT_NEAR(gray[j * 9 + 5], (*expected)[j * 9 + 5], 12) << "row " << j;
+    struct Case {
+        std::string name;
+        bool compositor;
+        bool repaints;
+    };
+    for (const Case& c : std::vector<Case>{{"repaints", false, true},
+                                           {"never repaints", false, false},
+                                           {"composited", true, false}}) {
+        XServer server;
+        ASSERT_TRUE(server.running());
+        WindowClient client(server.display());
+        if (c.compositor) client.redirectTopLevels();
+        WindowSpec meeting{"zoom", "zoom", "Zoom Meeting", std::nullopt, -80, 40, picture};
+        meeting.repaints = c.repaints;
+        const auto id = client.open(meeting);
+        // White, over all of the meeting window that is on the screen.
+        WindowSpec editor{"gedit", "Gedit", "notes", std::nullopt, 0, 0, Picture{}};
+        editor.width = 600;
+        editor.height = 400;
+        editor.background = 0xFFFFFF;
+        client.open(editor);
+
+        ChildOptions o;
+        o.env["DISPLAY"] = server.display();
+        o.unsetEnv = {"KELVORA_SIM"};
+        const RunResult r = runProgram(
+            helperPath(),
+            {"--capture-window", std::to_string(id), "--expect-title", "Zoom Meeting"}, o);
+        ASSERT_EQ(r.exit.status, 0) << c.name << ": " << r.out.substr(0, 200);
+        const auto gray = unbase64(member(r.out, "gray"));
+        ASSERT_EQ(gray.size(), 72u) << c.name;
+        for (std::size_t k = 0; k < 72; ++k) {
+            if (c.repaints || c.compositor) {
+                EXPECT_NEAR(gray[k], (*expected)[k], 1) << c.name << ", cell " << k;
+            } else {
+                EXPECT_EQ(gray[k], 0) << c.name << ", cell " << k;
+            }
+        }
+    }
+}
+
+TEST_F(X11Desktop, AWindowWiderThanCoordinatesReachIsReadWhereTheyReach) {
+    // White windows 33000 pixels wide, read from the screen (no pixmap that wide is asked
+    // for: the server would not survive it). Requests address a window in 16-bit coordinates:
+    // its part on the screen is read where it starts before 32768, else it stays black.
+    struct Case {
+        std::int16_t x;
+        double firstColumn;  // the white share of the first column of cells
+    };
+    for (const Case& c : std::vector<Case>{{-100, 1024.0 / (33000.0 / 9)}, {-32768, 0}}) {
+        WindowSpec spec{"zoom", "zoom", "Zoom Meeting", std::nullopt, c.x, 0, Picture{}};
+        spec.width = 33000;
+        spec.height = 100;
+        spec.background = 0xFFFFFF;
+        const auto id = client_->open(spec);
+        const RunResult r = helper({"--capture-window", std::to_string(id), "--expect-title",
+                                    "Zoom Meeting", "--thumb-only"});
+        ASSERT_EQ(r.exit.status, 0) << c.x << ": " << r.out.substr(0, 200);
+        const auto gray = unbase64(member(r.out, "gray"));
+        ASSERT_EQ(gray.size(), 72u);
+        for (std::size_t j = 0; j < 8; ++j) {
+            EXPECT_NEAR(gray[j * 9], 255 * c.firstColumn, 2) << c.x << ", row " << j;
+            for (std::size_t i = 1; i < 9; ++i)
+                EXPECT_EQ(gray[j * 9 + i], 0) << c.x << ", cell " << i << "," << j;
+        }
+        client_->close(id);
     }
 }
 
@@ -275,6 +344,44 @@ TEST_F(X11Desktop, RefusesWindowsItMustNotCapture) {
     const RunResult r =
         helper({"--capture-window", std::to_string(zoom), "--expect-title", "Zoom Meeting"});
     EXPECT_EQ(r.out, "{\"event\":\"error\",\"code\":\"window_changed\"}\n");
+}
+
+TEST_F(X11Desktop, TheWindowManagersStackingCountsWhileItRuns) {
+    std::vector<xcb_window_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(
+            client_->open({"zoom", "zoom", "Zoom Meeting " + std::to_string(i), std::nullopt,
+                           static_cast<std::int16_t>(100 * i), 0, blockPicture(90, 80)}));
+    }
+    const auto order = [&](const std::string& out) {
+        std::vector<std::size_t> at;
+        for (int i = 0; i < 3; ++i)
+            at.push_back(out.find("\"title\":\"Zoom Meeting " + std::to_string(i) + "\""));
+        return at;
+    };
+    // Its stacking, bottom to top: 1, 2, 0; the front window comes first.
+    const auto check = client_->startWindowManager({ids[1], ids[2], ids[0]});
+    const RunResult managed = helper({"--meeting-windows"});
+    ASSERT_EQ(managed.exit.status, 0) << managed.out;
+    auto at = order(managed.out);
+    EXPECT_LT(at[0], at[2]) << managed.out;
+    EXPECT_LT(at[2], at[1]) << managed.out;
+    // A window the manager has not listed yet is not on the desktop for it.
+    const auto late = client_->open(
+        {"zoom", "zoom", "Zoom Meeting late", std::nullopt, 400, 0, blockPicture(90, 80)});
+    EXPECT_EQ(helper({"--meeting-windows"}).out.find("Zoom Meeting late"), std::string::npos);
+
+    // The manager dies, its lists stay behind on the root: the server's stacking counts again,
+    // the late window included.
+    client_->close(check);
+    const RunResult orphaned = helper({"--meeting-windows"});
+    ASSERT_EQ(orphaned.exit.status, 0) << orphaned.out;
+    at = order(orphaned.out);
+    const auto lateAt = orphaned.out.find("{\"id\":" + std::to_string(late) + ",");
+    ASSERT_NE(lateAt, std::string::npos) << orphaned.out;
+    EXPECT_LT(lateAt, at[2]) << orphaned.out;
+    EXPECT_LT(at[2], at[1]) << orphaned.out;
+    EXPECT_LT(at[1], at[0]) << orphaned.out;
 }
 
 TEST_F(X11Desktop, LegacyTitlesAreReadByTheirPropertysType) {
@@ -426,6 +533,9 @@ TEST(X11Text, TitlesByTheirPropertysType) {
         {X11TextType::compoundText, "\x1B$(BF|K\\", "\xE6\x97\xA5\xE6\x9C\xAC"},  // JIS X 0208 left
         {X11TextType::compoundText, "\x1B%G\xE2\x82\xAC\x1B%@!", "\xE2\x82\xAC!"},  // UTF-8 segment
         {X11TextType::compoundText, "\x1B%/1\x80\x8Ciso8859-15\x02\xA4", "\xE2\x82\xAC"},
+        // Only a character-set name reaches the converters: no options, no paths.
+        {X11TextType::compoundText, "\x1B%/1\x80\x97ISO-8859-15//TRANSLIT\x02\xA4", replacement},
+        {X11TextType::compoundText, "\x1B%/1\x80\x89../../x\x02\xA4", replacement},
         {X11TextType::compoundText, "\x1B-~\xB1x", replacement + "x"},  // a set we do not know
         {X11TextType::compoundText,
          "\x9B"

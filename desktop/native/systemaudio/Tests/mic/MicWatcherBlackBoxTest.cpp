@@ -87,6 +87,20 @@ TEST(MicWatcherBinary, EqualListsWriteOneLine) {
               "\"us.zoom.xos\"}]}\n");
 }
 
+TEST(MicWatcherBinary, OnMacOS14Point1ItSaysSoAndEndsWithStatus1) {
+    TempFile scenario(R"({"os": {"version": "14.1"},
+                          "audio": {"processes": [{"pid": 812, "bundleId": "us.zoom.xos"}]}})");
+    ChildProcess child(helperPath(), {"--watch-mic"}, simulated(scenario));
+    const auto exit = child.wait(5s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(
+        child.stderrBytes(),
+        R"({"event":"error","code":"unsupported_os","message":"Microphone watching requires macOS 14.2 or later."})"
+        "\n");
+    EXPECT_EQ(child.stdoutBytes(), "");
+}
+
 TEST(MicWatcherBinary, TermAndIntExitZeroWithoutALine) {
     TempFile scenario("{}");
     for (int sig : {SIGTERM, SIGINT}) {

@@ -126,21 +126,63 @@ TEST(MicWatcher, ParentAlreadyLaunchdNeverEndsThroughTheParentTest) {
     EXPECT_EQ(rig.events.lines(), std::vector<std::string>{kNobody});
 }
 
+// Also a signal that came while the entry held it, before the watcher existed.
 TEST(MicWatcher, TermAndIntEndWithStatus0AndNoLine) {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        WatchRig rig;
-        auto watcher = startMicWatcher(rig.platform);
-        EXPECT_TRUE(rig.dispatch->isIgnored(sig));  // the default action never runs
-        rig.advance(2500 * NANOS_PER_MILLI);
-        rig.dispatch->raise(sig);
-        try {
-            rig.dispatch->runReady();
-            ADD_FAILURE() << "still running";
-        } catch (const SimulatedExit& e) {
-            EXPECT_EQ(e.status, 0);
+    for (const bool heldSinceTheEntry : {false, true}) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::to_string(sig) + (heldSinceTheEntry ? " held" : ""));
+            WatchRig rig;
+            if (heldSinceTheEntry) {
+                rig.dispatch->holdSignal(sig);
+                rig.dispatch->raise(sig);
+            }
+            auto watcher = startMicWatcher(rig.platform);
+            EXPECT_TRUE(rig.dispatch->isIgnored(sig));  // the default action never runs
+            if (!heldSinceTheEntry) {
+                rig.advance(2500 * NANOS_PER_MILLI);
+                rig.dispatch->raise(sig);
+            }
+            try {
+                rig.dispatch->runReady();
+                ADD_FAILURE() << "still running";
+            } catch (const SimulatedExit& e) {
+                EXPECT_EQ(e.status, 0);
+            }
+            EXPECT_EQ(rig.events.lines(), std::vector<std::string>{kNobody});
         }
-        EXPECT_EQ(rig.events.lines(), std::vector<std::string>{kNobody});
+    }
+}
+
+TEST(MicWatcher, BeforeProcessObjectsItRefusesInsteadOfReportingNobody) {
+    constexpr char kRefused[] =
+        R"({"event":"error","code":"unsupported_os","message":"Microphone watching requires macOS 14.2 or later."})";
+    const struct {
+        OsVersion version;
+        bool watches;
+    } cases[] = {{{14, 0, 0}, false}, {{14, 1, 2}, false}, {{14, 2, 0}, true}, {{15, 0, 0}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version.major) + "." + std::to_string(c.version.minor) + "." +
+                     std::to_string(c.version.patch));
+        WatchRig rig;
+        rig.processes->setVersion(c.version);
+        rig.hal->setCallLogging(true);
+        if (c.watches) {
+            auto watcher = startMicWatcher(rig.platform);
+            EXPECT_EQ(rig.advance(NANOS_PER_SECOND), std::nullopt);
+            EXPECT_EQ(rig.events.lines(), std::vector<std::string>{kNobody});
+            continue;
+        }
+        try {
+            startMicWatcher(rig.platform);
+            ADD_FAILURE() << "watching";
+        } catch (const SimulatedExit& e) {
+            EXPECT_EQ(e.status, 1);
+        }
+        EXPECT_EQ(rig.events.lines(), std::vector<std::string>{kRefused});
+        // Nothing was asked of the audio hardware, and nothing is left to run.
+        EXPECT_TRUE(rig.hal->calls().empty());
+        EXPECT_EQ(rig.advance(10 * NANOS_PER_SECOND), std::nullopt);
+        EXPECT_EQ(rig.events.lines().size(), 1u);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "speakers/AccessibilityWalk.h"
 #include "speakers/SpeakerTestSupport.h"
 
@@ -221,6 +223,46 @@ TEST_F(WalkTest, DeadlineReachedMidWalkKeepsTheRecordsMade) {
     late.visit(w, -1, 0);
     EXPECT_TRUE(late.nodes.empty());
     EXPECT_EQ(ax->spentNanos(), 500 * NANOS_PER_MILLI);
+}
+
+TEST_F(WalkTest, AVisitLimitCutsTheWalkAndTheNextLimitFollowsHowItWent) {
+    // Visits count every element, recorded or not; the limit is no deadline.
+    auto root = tree(R"({"AXRole":"AXWindow","AXTitle":"Room","children":[
+        {"AXRole":"AXGroup","children":[{"AXRole":"AXButton","AXTitle":"a"}]},
+        {"AXRole":"AXButton","AXTitle":"b"}]})");
+    const Element w = windowOf(root);
+    Walk limited = newWalk();
+    limited.maxVisits = 3;
+    limited.visit(w, -1, 0);
+    EXPECT_EQ(join(limited.nodes), R"([-1,"AXWindow","","Room","","","",""]
+[0,"AXButton","","a","","","",""])");
+    EXPECT_EQ(limited.visits, 3u);
+    EXPECT_FALSE(limited.timedOut);
+
+    struct Case {
+        std::string name;
+        bool timedOut;
+        std::size_t visits, maxVisits;
+        std::chrono::milliseconds elapsed;
+        std::size_t next;
+    };
+    const auto none = std::numeric_limits<std::size_t>::max();
+    for (const auto& c : std::vector<Case>{
+             {"cut by the deadline", true, 100, none, 300ms, 75},
+             {"cut by the deadline under its limit", true, 8, 40, 300ms, 6},
+             {"cut at once", true, 0, none, 300ms, 1},
+             {"limit reached late", false, 40, 40, 200ms, 40},
+             {"limit reached early", false, 40, 40, 100ms, 60},
+             {"a small limit reached early", false, 1, 1, 1ms, 2},
+             {"whole tree in time", false, 30, 40, 10ms, 40},
+             {"whole tree, no limit", false, 30, none, 10ms, none},
+         }) {
+        Walk walk;
+        walk.timedOut = c.timedOut;
+        walk.visits = c.visits;
+        walk.maxVisits = c.maxVisits;
+        EXPECT_EQ(nextVisitLimit(walk, c.elapsed, 300ms), c.next) << c.name;
+    }
 }
 
 TEST_F(WalkTest, WebAreaIsTheFirstInBreadthFirstOrderWithinFourHundredElements) {

@@ -58,14 +58,17 @@ class WatcherTest : public ::testing::Test {
     SpeakerWatcherSources sources;
     bool started = false;
 
-    // `accessibility`: the scenario section.
-    void start(const std::string& accessibility, bool withSeam = true) {
+    // `accessibility`: the scenario section; `seam`: what the watcher talks to instead of the
+    // simulation itself.
+    void start(const std::string& accessibility, bool withSeam = true,
+               std::shared_ptr<Accessibility> seam = nullptr) {
         enabledBrowsers().clear();
         processes->setOwnParent(4242);
         ax = simFrom(R"({"accessibility":)" + accessibility + "}", d);
         platform.dispatch = d;
         platform.processes = processes;
         platform.accessibility = withSeam ? ax : unavailableAccessibility();
+        if (seam) platform.accessibility = std::move(seam);
         SpeakerWatcherOptions options;
         options.outputFd = out.fd();
         options.wallClock = simWallClock(d, ax);
@@ -188,6 +191,97 @@ TEST_F(WatcherTest, AnApplicationThatQuitsGetsOneLineWithoutWindows) {
     EXPECT_EQ(tick(), (Writes{kZoomLine, readLine("812")}));
 }
 
+// The simulation, with the application's process ending as its several-attribute request
+// is asked for the `endAfter`-th time.
+class EndingAccessibility final : public Accessibility {
+  public:
+    std::shared_ptr<SimAccessibility> sim;  // set once the test has made it
+    std::int32_t pid = 0;
+    int endAfter = -1;  // -1: never
+
+    bool isProcessTrusted() override { return sim->isProcessTrusted(); }
+    std::vector<RunningApplication> runningApplications() override {
+        return sim->runningApplications();
+    }
+    Element createApplication(std::int32_t p) override { return sim->createApplication(p); }
+    AXResult setMessagingTimeout(const Element& e, float seconds) override {
+        return sim->setMessagingTimeout(e, seconds);
+    }
+    AXCopy copyAttributeValue(const Element& e, std::string_view attribute) override {
+        return sim->copyAttributeValue(e, attribute);
+    }
+    AXCopy copyMultipleAttributeValues(const Element& e,
+                                       const std::vector<std::string>& attributes) override {
+        if (endAfter >= 0 && endAfter-- == 0) sim->quit(pid);
+        return sim->copyMultipleAttributeValues(e, attributes);
+    }
+    AXResult setAttributeValue(const Element& e, std::string_view attribute,
+                               const AXValue& value) override {
+        return sim->setAttributeValue(e, attribute, value);
+    }
+    bool applicationEnded(std::int32_t p) override { return sim->applicationEnded(p); }
+
+  protected:
+    void release(ElementHandle) noexcept override {}  // the handles are the simulation's
+};
+
+TEST_F(WatcherTest, AnApplicationThatEndsWhileItIsReadIsNotReportedFromWhatWasRead) {
+    auto seam = std::make_shared<EndingAccessibility>();
+    seam->pid = 812;
+    start("{\"applications\":[" +
+              app(812, "us.zoom.xos", R"([{"AXRole":"AXWindow","AXTitle":"Zoom Meeting","children":[
+                   {"AXRole":"AXStaticText","AXValue":"Ana"},
+                   {"AXRole":"AXStaticText","AXValue":"Bea"}]}])") +
+              "]}",
+          true, seam);
+    seam->sim = ax;
+    const std::string whole =
+        R"({"event":"snapshot","app":"zoom","pid":812,"windows":[{"title":"Zoom Meeting","nodes":[[-1,"AXWindow","","Zoom Meeting","","","",""],[0,"AXStaticText","","","","Ana","",""],[0,"AXStaticText","","","","Bea","",""]]}]})"
+        "\n";
+    EXPECT_EQ(tick(), (Writes{kAxTrue, whole, readLine("812")}));
+    // It ends as its second element is read: what was read of it (only its window) is no
+    // reading of it; the next tick reports it gone.
+    seam->endAfter = 1;
+    EXPECT_EQ(tick(), Writes{readLine("812")});
+    EXPECT_EQ(tick(), (Writes{noWindows("zoom", 812), readLine("")}));
+}
+
+TEST_F(WatcherTest, AWalkKeepsToItsLastCutSoAnUnchangedTreeReadsTheSameAtAnySpeed) {
+    // Ten participants behind a meeting window; each costs two requests of `delay`, so the
+    // 0.3 s deadline alone would reach more or fewer of them as the application answers faster
+    // or slower, and each tick would write a new line for a tree that did not change.
+    start("{\"applications\":[]}");
+    auto window = tree(R"({"AXRole":"AXWindow","AXTitle":"Zoom Meeting"})");
+    for (int i = 0; i < 10; ++i)
+        window->children.push_back(
+            tree(R"({"AXRole":"AXStaticText","AXTitle":"P)" + std::to_string(i) + R"("})"));
+    SimApplication zoom;
+    zoom.pid = 812;
+    zoom.bundle = "us.zoom.xos";
+    zoom.windows = {window};
+    ax->addApplication(zoom);
+    constexpr std::size_t unchanged = 99;
+    // The participants in the tick's snapshot line; `unchanged` when it wrote none.
+    const auto readAt = [&](int delayMs) {
+        for (auto& c : window->children)
+            c->delay = delayMs * NANOS_PER_MILLI;
+        for (const auto& w : tick()) {
+            if (w.find("\"snapshot\"") == std::string::npos) continue;
+            std::size_t n = 0;
+            for (auto at = w.find("\"P"); at != std::string::npos; at = w.find("\"P", at + 1))
+                ++n;
+            return n;
+        }
+        return unchanged;
+    };
+    EXPECT_EQ(readAt(40), 4u);         // cut by the deadline
+    EXPECT_EQ(readAt(30), 3u);         // three quarters of those visits, ahead of the deadline
+    EXPECT_EQ(readAt(50), unchanged);  // slower or faster: the same cut
+    EXPECT_EQ(readAt(35), unchanged);
+    EXPECT_EQ(readAt(5), unchanged);  // done in less than half the time ...
+    EXPECT_EQ(readAt(5), 5u);         // ... the next walk may go half as far again
+}
+
 TEST_F(WatcherTest, SnapshotsFollowTheRunningOrderAndReadLinesSortPids) {
     start("{\"applications\":[" + app(900, "com.google.Chrome") + "," +
           app(12, "com.apple.finder") + "," + app(640, "com.microsoft.teams") + "," +
@@ -255,6 +349,18 @@ TEST_F(WatcherTest, ParentLossSigtermAndSigintSwitchBrowsersOffAndExitZeroWithou
         EXPECT_FALSE(ax->manualAccessibility(900).value) << how;
         EXPECT_TRUE(enabledBrowsers().empty());
         EXPECT_EQ(ax->liveHandles(), 0u);
+    }
+}
+
+TEST_F(WatcherTest, ASignalHeldSinceTheEntryEndsTheWatcherOnceItRuns) {
+    d->holdSignal(SIGTERM);
+    d->raise(SIGTERM);
+    start("{\"applications\":[]}");
+    try {
+        d->advance(SPEAKER_TICK_INTERVAL);
+        ADD_FAILURE() << "still running";
+    } catch (const SimulatedExit& e) {
+        EXPECT_EQ(e.status, 0);
     }
 }
 

@@ -83,6 +83,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int childErr = options.stderrFd >= 0 ? options.stderrFd : err[1];
     if (options.stdoutFd >= 0) outClosed_ = true;
     if (options.stderrFd >= 0) errClosed_ = true;
+    int lifeline[2] = {-1, -1};
+    if (options.lifeline) {
+        if (::pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        options.env["KELVORA_LIFELINE_FD"] = "3";
+    }
 
     std::vector<std::string> argStore;
     if (options.viaIntermediateParent) {
@@ -113,6 +118,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, childOut, 1);
     posix_spawn_file_actions_adddup2(&fa, childErr, 2);
+    if (options.lifeline) posix_spawn_file_actions_adddup2(&fa, lifeline[0], 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling whatever the test process does.
@@ -131,6 +137,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawnattr_destroy(&attr);
     ::close(out[1]);
     ::close(err[1]);
+    if (options.lifeline) {
+        ::close(lifeline[0]);
+        lifelineFd_ = lifeline[1];
+    }
     if (rc != 0) {
         ::close(out[0]);
         ::close(err[0]);
@@ -167,6 +177,12 @@ ChildProcess::~ChildProcess() {
     if (reader_.joinable()) reader_.join();
     if (outFd_ >= 0) ::close(outFd_);
     if (errFd_ >= 0) ::close(errFd_);
+    cutLifeline();
+}
+
+void ChildProcess::cutLifeline() {
+    if (lifelineFd_ >= 0) ::close(lifelineFd_);
+    lifelineFd_ = -1;
 }
 
 void ChildProcess::readerLoop() {

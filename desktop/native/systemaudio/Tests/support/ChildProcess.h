@@ -44,6 +44,9 @@ struct ChildOptions {
     // Start the child in its own intermediate parent which can be killed to test parent
     // loss: the child's parent is then a process we control (see killIntermediateParent).
     bool viaIntermediateParent = false;
+    // A lifeline on descriptor 3 (KELVORA_LIFELINE_FD=3), whose other end we hold until
+    // cutLifeline().
+    bool lifeline = false;
 };
 
 class ChildProcess {
@@ -64,6 +67,8 @@ class ChildProcess {
     void throttleStdout(std::size_t bytesPerSecond);
     // With viaIntermediateParent: kill the parent so the child is re-parented.
     void killIntermediateParent();
+    // With lifeline: close our end, as the application's end would.
+    void cutLifeline();
 
     // Waits until the collected stream satisfies `ready` or the timeout passes; returns
     // whether it did.
@@ -87,6 +92,7 @@ class ChildProcess {
     pid_t intermediate_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    int lifelineFd_ = -1;
     bool discardStdout_ = false;
     std::mutex mutex_;
     std::condition_variable cv_;

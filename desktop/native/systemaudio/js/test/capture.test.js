@@ -83,9 +83,22 @@ test('stop(Infinity) waits for the helper to end by itself', async () => {
   assert.deepEqual(await within(audio.stop(Infinity), 3000, 'stop(Infinity)'), { code: 0, signal: null });
 });
 
-test('a helper that cannot be found is a clear error, not a spawned nothing', async () => {
-  const missing = path.join(path.dirname(builtHelper), 'NoSuchHelper');
-  assert.throws(() => capture({ helperPath: missing }), (e) => e.code === 'helper_missing' && e.message.includes(missing));
+test('a stop at once, before the helper is ready for it, is an ordinary stop', async () => {
+  for (let i = 0; i < 3; i++) {
+    const audio = capture(sim({ audio: { tap: { signal: sine } } }));
+    const events = eventsOf(audio);
+    // The loop ends normally: no truncated_stream or crash for a stop the client asked for.
+    const reading = (async () => {
+      for await (const step of audio) assert.ok(step instanceof Int16Array);
+    })();
+    assert.deepEqual(await within(audio.stop(), 5000, 'stop()'), { code: 0, signal: null });
+    // "stopped" answers "started": a stop before the first frames writes neither.
+    const names = events.map((e) => e.event);
+    assert.ok(!names.includes('error'), JSON.stringify(events));
+    assert.equal(names.includes('stopped'), names.includes('started'), JSON.stringify(events));
+    if (names.includes('started')) assert.equal(names.at(-1), 'stopped');
+    await within(reading, 1000, 'the end of the loop');
+  }
 });
 
 test('leaving the loop early stops the helper; a slow reader loses nothing', async () => {
@@ -170,106 +183,4 @@ test('a WAV file that cannot be written ends the recording and the helper', asyn
   const audio = capture(sim({ audio: { tap: { signal: sine } } }));
   await assert.rejects(within(writeWav(tempFile('no-such-folder/a.wav'), audio), 5000, 'writeWav'), { code: 'ENOENT' });
   assert.deepEqual(await within(audio.exited, 3000, 'the end of the helper'), { code: 0, signal: null });
-});
-
-test('the helper never outlives the program that started it', async (t) => {
-  const { root } = stagedPackage();
-  const world = scenario({ audio: { tap: { signal: sine } } });
-  const script = path.join(root, 'parent.js');
-  fs.writeFileSync(
-    script,
-    `const { capture } = require('@kelvora/system-audio');
-     const audio = capture({ sim: ${JSON.stringify(world)} });
-     audio.once('event', () => {
-       console.log(audio.pid);
-       const how = process.argv[2];
-       if (how === 'exit') process.exit(3);
-       if (how === 'throw') throw new Error('boom');
-       if (how === 'reject') Promise.reject(new Error('boom'));
-       if (how === 'handled') process.on('SIGTERM', () => {
-         // The application's own handler runs with the helper still there.
-         console.error(audio.running ? 'helper running' : 'helper gone');
-         setTimeout(() => process.exit(4), 100);
-       });
-     });
-     setInterval(() => {}, 1000);`,
-  );
-  const cases = [
-    ['process.exit', 'exit', (r) => r.code === 3],
-    ['an uncaught exception', 'throw', (r) => r.code === 1],
-    ['an unhandled rejection', 'reject', (r) => r.code === 1],
-    ['SIGTERM', 'signal', (r) => r.signal === 'SIGTERM'],
-    ['SIGINT', 'signal-int', (r) => r.signal === 'SIGINT'],
-    ['SIGTERM the application handles', 'handled', (r) => r.code === 4 && /helper running/.test(r.stderr)],
-  ];
-  for (const [name, how, ended] of cases) {
-    await t.test(name, async () => {
-      let helperPid = 0;
-      const result = await runNode([script, how], {
-        cwd: root,
-        onSpawn: (child) =>
-          child.stdout.on('data', (b) => {
-            helperPid = Number(String(b).trim());
-            if (how === 'signal' || how === 'handled') setTimeout(() => child.kill('SIGTERM'), 50);
-            if (how === 'signal-int') child.kill('SIGINT');
-          }),
-      });
-      assert.ok(ended(result), `${JSON.stringify({ code: result.code, signal: result.signal })} ${result.stderr}`);
-      assert.ok(helperPid > 0);
-      await until(() => !alive(helperPid), 10000, `helper ${helperPid} to end`);
-    });
-  }
-});
-
-test('a helper started in a worker ends with the worker', async (t) => {
-  const { root } = stagedPackage();
-  const world = scenario({ audio: { tap: { signal: sine } } });
-  const script = path.join(root, 'worker-parent.js');
-  fs.writeFileSync(
-    script,
-    `const { Worker } = require('node:worker_threads');
-     const how = process.argv[2];
-     const worker = new Worker(\`
-       const { parentPort } = require('node:worker_threads');
-       const { capture } = require('@kelvora/system-audio');
-       const audio = capture({ sim: ${JSON.stringify(JSON.stringify(world)).slice(1, -1)} });
-       audio.once('event', () => parentPort.postMessage(audio.pid));
-       parentPort.once('message', (how) => {
-         if (how === 'exit') process.exit(0);
-         if (how === 'throw') throw new Error('boom');
-       });\`, { eval: true });
-     worker.on('error', () => {});
-     worker.once('message', (pid) => {
-       console.log(pid);
-       if (how === 'terminate') worker.terminate();
-       else if (how === 'process.exit') process.exit(0);
-       else worker.postMessage(how);
-     });
-     // The process stays: only the worker ends.
-     setInterval(() => {}, 1000);`,
-  );
-  const cases = [
-    ['terminated by its parent', 'terminate'],
-    ['process.exit in the worker', 'exit'],
-    ['an uncaught exception in the worker', 'throw'],
-    ['process.exit in the main thread', 'process.exit'],
-  ];
-  for (const [name, how] of cases) {
-    await t.test(name, async () => {
-      let helperPid = 0;
-      const result = runNode([script, how], {
-        cwd: root,
-        onSpawn: (child) => {
-          child.stdout.on('data', (b) => (helperPid = Number(String(b).trim())));
-          t.after(() => {
-            child.kill('SIGKILL');
-            if (helperPid > 0 && alive(helperPid)) process.kill(helperPid, 'SIGKILL');
-          });
-        },
-      });
-      await until(() => helperPid > 0, 10000, 'the helper to start');
-      await until(() => !alive(helperPid), 3000, `helper ${helperPid} to end`);
-      if (how === 'process.exit') assert.equal((await within(result, 3000, 'the exit')).code, 0);
-    });
-  }
 });

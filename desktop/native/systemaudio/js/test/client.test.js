@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { capture, writeWav, HelperExitError } = require('..');
-const { fakeHelper, endAfter, stagedPackage, tempFile, alive, within, delay, runNode } = require('./support');
+const { fakeHelper, endAfter, stagedPackage, tempFile, alive, within, delay, runNode, joined } = require('./support');
 
 // A fake's samples count up from 0: what a reader got is whole and in order.
 function assertCounts(samples, from = 0) {
@@ -40,16 +40,31 @@ test('back-pressure pauses the helper: the queue stays near highWaterMark', asyn
   const audio = endAfter(t, capture({ helperPath: fakeHelper('flood'), highWaterMark }));
   let at = 0;
   let steps = 0;
-  for await (const step of audio) {
-    assertCounts(step, at);
-    at += step.length;
-    // One read of the socket can land on top of a full queue, never more.
-    assert.ok(step.byteLength <= highWaterMark + 64 * 1024 + 320, `${step.byteLength} bytes in one step`);
-    await delay(100);
-    assert.equal(audio.child.stdout.isPaused(), true, `paused at step ${steps}`);
-    if (++steps === 5) break;
-  }
+  const reading = (async () => {
+    for await (const step of audio) {
+      assertCounts(step, at);
+      at += step.length;
+      // One read of the socket can land on top of a full queue, never more.
+      assert.ok(step.byteLength <= highWaterMark + 64 * 1024 + 320, `${step.byteLength} bytes in one step`);
+      await delay(100);
+      assert.equal(audio.child.stdout.isPaused(), true, `paused at step ${steps}`);
+      if (++steps === 5) break;
+    }
+  })();
+  // A helper held back for good (or never held) fails here, not at the suite's timeout.
+  await within(reading, 5000, 'five steps and the end of the loop');
   await within(audio.exited, 3000, 'the end of the helper');
+});
+
+test('stop() and the exit settle within their limit while a process the helper left holds its pipes', async (t) => {
+  const audio = endAfter(t, capture({ helperPath: fakeHelper('orphan') }));
+  const [line] = await within(new Promise((r) => audio.once('event', (e) => r([e]))), 3000, 'the orphan line');
+  t.after(() => process.kill(line.data.pid, 'SIGKILL'));
+  const asked = Date.now();
+  const status = await within(audio.stop(300), 2000, 'stop(300)');
+  assert.ok(Date.now() - asked < 1000, `${Date.now() - asked} ms`);
+  assert.ok(status.signal === 'SIGTERM' || status.signal === 'SIGKILL', JSON.stringify(status));
+  assert.equal(audio.running, false);
 });
 
 test('a chunk of odd length ends the iteration with bad_stream and ends the helper', async (t) => {
@@ -123,6 +138,18 @@ test('a helper that dies or cuts the stream makes the iteration and writeWav fai
       assertCounts(new Int16Array(wav.buffer.slice(wav.byteOffset + 44, wav.byteOffset + wav.length)));
     });
   }
+});
+
+test('a last chunk cut by a stop the client asked for is dropped without an error', async (t) => {
+  const audio = endAfter(t, capture({ helperPath: fakeHelper('cut-on-term') }));
+  const steps = [];
+  const reading = (async () => {
+    for await (const step of audio) steps.push(step);
+  })();
+  await within(new Promise((r) => audio.once('chunk', r)), 3000, 'the first chunk');
+  assert.deepEqual(await within(audio.stop(), 3000, 'stop()'), { code: 0, signal: null });
+  await within(reading, 1000, 'the end of the loop');
+  assertCounts(joined(steps));
 });
 
 test('the helper gets KELVORA_SIM only from the sim option', async (t) => {

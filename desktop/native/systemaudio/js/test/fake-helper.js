@@ -49,6 +49,15 @@ const behaviours = {
     for (let i = 0; i < 5; i++) out(chunk());
     setTimeout(() => process.kill(process.pid, signal), 50);
   },
+  // Writes like a capture; SIGTERM makes it write half a chunk and exit normally, as a stop
+  // cut short at its deadline would.
+  'cut-on-term': () => {
+    every(10, () => out(chunk()));
+    process.on('SIGTERM', () => {
+      out(chunk().subarray(0, 4 + SAMPLES_PER_CHUNK));
+      process.exit(0);
+    });
+  },
   // Whole chunks, then half of one, then a normal exit.
   truncate: () => {
     for (let i = 0; i < 3; i++) out(chunk());
@@ -58,6 +67,15 @@ const behaviours = {
   // Says nothing and never ends by itself.
   hang: () => {
     process.on('SIGTERM', () => {});
+    every(1000, () => {});
+  },
+  // Leaves a process behind that holds standard output for 30 s, then runs until signalled.
+  orphan: () => {
+    const { spawn } = require('node:child_process');
+    const kept = spawn(process.execPath, ['-e', 'setTimeout(() => {}, 30000)'], { stdio: ['ignore', 'inherit', 'ignore'] });
+    line({ event: 'orphan', pid: kept.pid });
+    if (process.env.FAKE_KEPT_FILE) fs.writeFileSync(process.env.FAKE_KEPT_FILE, String(kept.pid));
+    out(chunk());
     every(1000, () => {});
   },
   // Reports the scenario it was given, then runs until signalled.

@@ -71,7 +71,8 @@ const typeRoots = process.env.KELVORA_NODE_TYPES || path.join(repoRoot, 'tools',
 const consumer = `
 import { capture, watchMic, watchSpeakers, meetingWindows, captureWindow, parseEventLine, writeWav, createWavWriter,
   LineSplitter, ChunkParser, HelperExitError,
-  type Capture, type CaptureEvent, type HelperError, type SpeakerWatcherEvent, type MicWatcherEvent } from '@kelvora/system-audio';
+  type Capture, type CaptureEvent, type HelperError, type SpeakerWatcherEvent, type MicWatcherEvent, type LineKind,
+  type HelperEvent } from '@kelvora/system-audio';
 import { once } from 'node:events';
 
 export function describe(e: CaptureEvent): string {
@@ -116,6 +117,12 @@ export function listen(audio: Capture): void {
   audio.prependOnceListener('chunk', (c) => c[0]);
   audio.once('event', (e) => describe(e));
   watchMic().once('event', mic).off('exit', () => {});
+}
+
+// A kind chosen at run time reads as any event.
+export function anyKind(line: string, kind: LineKind): string {
+  const e: HelperEvent = parseEventLine(line, kind);
+  return e.event;
 }
 
 export function frames(bytes: Uint8Array): number {

@@ -14,14 +14,11 @@ const helper = `bin/${process.platform}-${process.arch}/KelvoraSystemAudio`;
 const fixture = installedPackage({ root: packageDir, binary: helper });
 
 test('the tarball holds the entry points, the typings and the helper for this platform', () => {
-  assert.deepEqual(fixture.packed.files.map((f) => f.path).sort(), [
-    'README.md',
-    helper,
-    'index.d.ts',
-    'index.js',
-    'index.mjs',
-    'package.json',
-  ]);
+  const modules = fs.readdirSync(path.join(packageDir, 'lib')).map((f) => `lib/${f}`);
+  assert.deepEqual(
+    fixture.packed.files.map((f) => f.path).sort(),
+    ['README.md', helper, 'index.d.ts', 'index.js', 'index.mjs', ...modules, 'package.json'].sort(),
+  );
   const mode = fixture.packed.files.find((f) => f.path === helper).mode;
   assert.equal(mode & 0o111, 0o111, 'the helper stays executable');
 });

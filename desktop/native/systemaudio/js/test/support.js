@@ -27,7 +27,7 @@ function stagedPackage() {
   fs.copyFileSync(path.join(packageDir, 'package.json'), path.join(dir, 'package.json'));
   for (const entry of manifest.files) {
     if (entry.startsWith('bin')) continue;
-    fs.copyFileSync(path.join(packageDir, entry), path.join(dir, entry));
+    fs.cpSync(path.join(packageDir, entry), path.join(dir, entry), { recursive: true });
   }
   const bin = path.join(dir, 'bin', `${process.platform}-${process.arch}`);
   fs.mkdirSync(bin, { recursive: true });

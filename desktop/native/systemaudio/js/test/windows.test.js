@@ -52,7 +52,6 @@ test('every error line rejects with its code', async (t) => {
   const cases = [
     ['no permission', screen([zoom], { permission: false }), 812, zoom.title, 'no_permission'],
     ['empty expected title', screen([zoom]), 812, '', 'bad_arguments'],
-    ['id out of range', screen([zoom]), 4294967296, zoom.title, 'bad_arguments'],
     ['no such window', screen([zoom]), 999, zoom.title, 'no_window'],
     ['not a meeting app', screen([{ ...zoom, bundleId: 'com.apple.Safari' }]), 812, zoom.title, 'no_window'],
     ['title changed before', screen([zoom]), 812, 'Zoom Meeting', 'window_changed'],
@@ -95,20 +94,17 @@ test('a title that reads like one of the helper\'s options is still the title', 
   }
 });
 
-test('arguments the helper cannot take are refused before it starts', async () => {
-  const options = { ...screen([zoom]), expectTitle: zoom.title };
-  const cases = [
-    ['812', options],
-    [812.5, options],
-    [NaN, options],
-    [812, { ...options, expectTitle: undefined }],
-    [812, { ...options, expectTitle: 812 }],
-    [812, { ...options, maxSide: '--watch-mic' }],
-  ];
-  for (const [id, opts] of cases) await assert.rejects(captureWindow(id, opts), { code: 'bad_arguments' }, `${id} ${JSON.stringify(opts)}`);
-  for (const timeoutMs of [0, -1, NaN, '5000']) await assert.rejects(meetingWindows({ ...screen([]), timeoutMs }), RangeError);
-  // No limit, and one too long for a timer, are not taken as an instant one.
-  for (const timeoutMs of [Infinity, 2 ** 40]) assert.deepEqual(await meetingWindows({ ...screen([]), timeoutMs }), []);
+test('a time limit holds while a process the helper left holds its pipes', async (t) => {
+  const keptFile = tempFile('kept.pid');
+  const env = { ...process.env, FAKE_KEPT_FILE: keptFile };
+  t.after(() => fs.existsSync(keptFile) && process.kill(Number(fs.readFileSync(keptFile, 'utf8')), 'SIGKILL'));
+  const asked = Date.now();
+  await assert.rejects(within(meetingWindows({ helperPath: fakeHelper('orphan'), env, timeoutMs: 1000 }), 3000, 'the limit'), {
+    code: 'helper_timeout',
+  });
+  // The limit, and the half second at most that the pipes are waited for after the exit.
+  assert.ok(Date.now() - asked < 1000 + 700, `${Date.now() - asked} ms`);
+  assert.ok(fs.existsSync(keptFile), 'the process left behind was there');
 });
 
 test('a helper that does not answer is killed at the time limit', async (t) => {

@@ -9,12 +9,23 @@
 #include "core/Arguments.h"
 #include "core/Events.h"
 #include "mic/MicWatcher.h"
+#include "platform/HeldSignals.h"
 #include "platform/sim/Scenario.h"
 #include "speakers/SpeakerWatcher.h"
 #include "windows/CaptureWindow.h"
 #include "windows/MeetingSnapshot.h"
 
 namespace kelvora {
+
+namespace {
+
+// The one-shot modes have no stop of their own: a signal ends them by its default action.
+void releaseStopSignals() {
+    releaseSignal(SIGTERM);
+    releaseSignal(SIGINT);
+}
+
+}  // namespace
 
 Mode chooseMode(const std::vector<std::string>& args) {
     static constexpr std::array<std::pair<std::string_view, Mode>, 4> kFlags{{
@@ -49,8 +60,10 @@ void runHelper(const std::vector<std::string>& args) {
         case Mode::watchSpeakers:
             runSpeakerWatcher(platform);
         case Mode::meetingWindows:
+            releaseStopSignals();
             runMeetingWindows(platform);
         case Mode::captureWindow:
+            releaseStopSignals();
             runCaptureWindow(platform, args);
         case Mode::capture:
             break;

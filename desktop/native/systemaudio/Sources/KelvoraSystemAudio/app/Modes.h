@@ -17,7 +17,9 @@ enum class Mode { watchMic, watchSpeakers, meetingWindows, captureWindow, captur
 // means capture.
 Mode chooseMode(const std::vector<std::string>& args);
 
-// The whole entry: SIGPIPE ignored, platform chosen (KELVORA_SIM), mode entered.
+// The whole entry: SIGPIPE ignored, platform chosen (KELVORA_SIM), mode entered. SIGTERM and
+// SIGINT arrive held (main() holds them first thing): the long-running modes take them over,
+// the one-shot modes release them to their default action.
 [[noreturn]] void runHelper(const std::vector<std::string>& args);
 
 }  // namespace kelvora

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/Lifeline.h"
+
 namespace kelvora {
 
 CaptureProcess startCaptureMode(Platform& platform, int outputFd,
@@ -22,15 +24,21 @@ CaptureProcess startCaptureMode(Platform& platform, int outputFd,
     auto stopHandler = [capture = p.capture, dispatch] {
         // A reader of standard error that has stopped reading cannot hold the stop up either.
         stopEventLinesWithin(SystemAudioCapture::STOP_WRITE_GRACE);
+        // "stopped" answers "started": a stop before the first frames writes neither, and
+        // still ends with status 0.
         capture->stop();
         endProcess(*dispatch, 0);
     };
     auto main = dispatch->mainQueue();
     p.sigterm = dispatch->makeSignalSource(SIGTERM, main, stopHandler);
     p.sigint = dispatch->makeSignalSource(SIGINT, main, stopHandler);
-    // Only now do the signals stop reaching their default action.
+    // Only now do the signals stop reaching their default action; one held since the entry
+    // reaches the handler.
     dispatch->ignoreSignal(SIGTERM);
     dispatch->ignoreSignal(SIGINT);
+    // The application's end, or its own cut of the lifeline, stops the capture as SIGTERM
+    // does; the handler waits for the start below, as a signal's does.
+    watchLifelineFromEnvironment([main, stopHandler] { main->async(stopHandler); });
 
     p.capture->start();
 

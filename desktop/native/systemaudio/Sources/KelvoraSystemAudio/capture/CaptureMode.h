@@ -27,8 +27,10 @@ struct CaptureProcess {
 };
 
 // Everything up to the main loop: sink on `outputFd`, controller, signal sources (installed
-// before the signals are ignored), start, parent watch. A failed start ends the process; a
-// SIGTERM, a SIGINT or a new parent stops the capture and ends it with status 0.
+// before the signals are ignored), the lifeline watch, start, parent watch. A failed start
+// ends the process; a SIGTERM, a SIGINT, a cut lifeline or a new parent stops the capture and
+// ends it with status 0 ("stopped" once "started" was written), also when it comes before the
+// first frames.
 CaptureProcess startCaptureMode(Platform& platform, int outputFd = 1,
                                 SystemAudioCapture::Options options = {});
 

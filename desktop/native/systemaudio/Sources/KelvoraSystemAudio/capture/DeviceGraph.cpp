@@ -45,14 +45,15 @@ std::string DeviceGraph::createTap() {
     tap.uuid = newUUID();
     tap.name = TAP_NAME;
     tap.isPrivate = true;
-    tap.muteBehavior = 0;
+    tap.muteBehavior = tapUnmuted;
     AudioObjectID id = 0;
     const OSStatus st = hw_->createProcessTap(tap, &id);
     if (st == noErr && id != 0) {
         tap_ = id;
         return tap.uuid;
     }
-    if (st == status::permissionWho || st == status::permissionNope) {
+    if (st == status::permissionWho || st == status::permissionNope ||
+        st == status::permissionDenied) {
         throw CaptureFailure("tcc_denied",
                              "System audio tap was refused (status " + statusText(st) +
                                  "); grant System Audio Recording in Privacy & Security.");

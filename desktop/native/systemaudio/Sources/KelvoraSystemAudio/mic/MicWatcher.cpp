@@ -6,6 +6,7 @@
 
 #include "core/Events.h"
 #include "core/JsonLine.h"
+#include "core/Lifeline.h"
 
 namespace kelvora {
 
@@ -20,6 +21,12 @@ std::string micUsersJson(const std::vector<MicUser>& users) {
 }
 
 std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform) {
+    if (!platform.processes->isOperatingSystemAtLeast(MIC_WATCH_MIN_OS)) {
+        emit("error",
+             {{"code", Field::string("unsupported_os")},
+              {"message", Field::string("Microphone watching requires macOS 14.2 or later.")}});
+        endProcess(*platform.dispatch, 1);
+    }
     auto watcher = std::make_shared<MicWatcher>();
     watcher->parent = platform.processes->ownParent();
     watcher->lastReported = std::make_shared<std::optional<std::vector<MicUser>>>();
@@ -39,11 +46,14 @@ std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform) {
         *last = std::move(users);
     });
 
-    for (int sig : {SIGTERM, SIGINT}) {
+    const Task end = [dispatch] { endProcess(*dispatch, 0); };
+    // Sources first: a signal held since the entry reaches them when it is ignored.
+    for (int sig : {SIGTERM, SIGINT})
+        watcher->signalSources.push_back(dispatch->makeSignalSource(sig, main, end));
+    for (int sig : {SIGTERM, SIGINT})
         dispatch->ignoreSignal(sig);
-        watcher->signalSources.push_back(
-            dispatch->makeSignalSource(sig, main, [dispatch] { endProcess(*dispatch, 0); }));
-    }
+    // The application's end, or its own cut of the lifeline, ends the watcher as SIGTERM does.
+    watchLifelineFromEnvironment([main, end] { main->async(end); });
     return watcher;
 }
 

@@ -20,8 +20,14 @@ struct MicWatcher {
     std::vector<std::shared_ptr<SignalSource>> signalSources;
 };
 
+// The first system whose audio process objects (the list of processes, their input flag,
+// PID and bundle identifier) can be relied on: they came with process taps in 14.2. On an
+// older system an empty list would read as "nobody uses the microphone".
+inline constexpr OsVersion MIC_WATCH_MIN_OS{14, 2, 0};
+
 // Everything but the main loop: the parent read once, the 1-second timer on the main queue
-// (first tick at once), SIGTERM and SIGINT ending the process with status 0.
+// (first tick at once), SIGTERM, SIGINT and a cut lifeline ending the process with status 0. On a
+// system older than MIC_WATCH_MIN_OS, one "unsupported_os" error line instead, and status 1.
 std::shared_ptr<MicWatcher> startMicWatcher(Platform& platform);
 
 // The "users" field: the users' JSON objects in list order, in brackets.

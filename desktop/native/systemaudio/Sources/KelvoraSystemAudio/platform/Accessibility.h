@@ -6,6 +6,7 @@
 // kind) and the caller takes them by kind with the helpers at the end of this file.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,31 @@ inline constexpr AXResult apiDisabled = -25211;  // the process is not trusted
 inline constexpr AXResult noValue = -25212;
 }  // namespace axerr
 
-// The boolean attribute that switches a Chromium-family browser's web accessibility on.
+// The boolean attribute that switches a Chromium-family browser's web accessibility on. The
+// browsers define it, the system has no name for it.
 inline constexpr std::string_view AX_MANUAL_ACCESSIBILITY = "AXManualAccessibility";
+
+// The attribute names we read. Those the system names (kAXRoleAttribute and the like) are
+// compared with its constants in a test on macOS (Tests/platform/macos/).
+namespace axattr {
+inline constexpr std::string_view role = "AXRole";
+inline constexpr std::string_view subrole = "AXSubrole";
+inline constexpr std::string_view title = "AXTitle";
+inline constexpr std::string_view description = "AXDescription";
+inline constexpr std::string_view value = "AXValue";
+inline constexpr std::string_view children = "AXChildren";
+inline constexpr std::string_view windows = "AXWindows";
+// WebKit's and Chromium's, outside the system's list.
+inline constexpr std::string_view domClassList = "AXDOMClassList";
+inline constexpr std::string_view domIdentifier = "AXDOMIdentifier";
+}  // namespace axattr
+
+// The roles we compare with.
+namespace axrole {
+inline constexpr std::string_view staticText = "AXStaticText";
+// The browsers' web content; the system has no constant for it.
+inline constexpr std::string_view webArea = "AXWebArea";
+}  // namespace axrole
 
 // Opaque, pointer-sized; 0 is "no element".
 using ElementHandle = std::uint64_t;
@@ -144,6 +168,14 @@ class Accessibility {
                                                const std::vector<std::string>& attributes) = 0;
     virtual AXResult setAttributeValue(const Element& element, std::string_view attribute,
                                        const AXValue& value) = 0;
+
+    // Requests still waiting for an answer give up at once, as if timed out, once `stopped`
+    // says so (the reader is ending). Asked from the requesting thread. Where a request cannot
+    // be cut short this does nothing.
+    virtual void setStopCheck(std::function<bool()> /*stopped*/) {}
+    // Whether the application listed under `pid` has ended since it was listed, so that what
+    // was read of it meanwhile may be cut short; false where that cannot be told.
+    virtual bool applicationEnded(std::int32_t /*pid*/) { return false; }
 
   protected:
     friend class Element;

@@ -44,7 +44,7 @@ inline constexpr FourCC tapFormat = fourCC("tfmt");
 inline constexpr FourCC streams = fourCC("stm#");
 inline constexpr FourCC virtualFormat = fourCC("sfmt");
 inline constexpr FourCC streamConfiguration = fourCC("slay");
-inline constexpr FourCC ioProcStreamUsage = fourCC("usus");
+inline constexpr FourCC ioProcStreamUsage = fourCC("suse");
 inline constexpr FourCC processObjectList = fourCC("prs#");
 inline constexpr FourCC processIsRunningInput = fourCC("piri");
 inline constexpr FourCC processPID = fourCC("ppid");
@@ -57,10 +57,14 @@ inline constexpr FourCC input = fourCC("inpt");
 inline constexpr FourCC output = fourCC("outp");
 }  // namespace scope
 
+// The platform's values, each checked against the system's name for it when the Apple build
+// compiles platform/macos/MacPlatformConstants.mm.
 namespace status {
-// Permission refused by the privacy system.
+// A tap refused by the privacy system: the HAL answers with one of its generic codes...
 inline constexpr OSStatus permissionWho = static_cast<OSStatus>(fourCC("who?"));
 inline constexpr OSStatus permissionNope = static_cast<OSStatus>(fourCC("nope"));
+// ...or with its own "the process doesn't have permission" (kAudioDevicePermissionsError).
+inline constexpr OSStatus permissionDenied = static_cast<OSStatus>(fourCC("!hog"));
 inline constexpr OSStatus unknownProperty = static_cast<OSStatus>(fourCC("who?"));
 inline constexpr OSStatus badObject = static_cast<OSStatus>(fourCC("!obj"));
 inline constexpr OSStatus badPropertySize = static_cast<OSStatus>(fourCC("!siz"));
@@ -153,8 +157,11 @@ struct TapDescription {
     std::string uuid;  // lower- or upper-case string form
     std::string name;
     bool isPrivate = false;
-    int muteBehavior = 0;  // 0: the tapped audio still plays
+    int muteBehavior = 0;  // tapUnmuted: the tapped audio still plays
 };
+
+// The tap mute behaviour under which the tapped audio still plays (CATapUnmuted).
+inline constexpr int tapUnmuted = 0;
 
 struct AggregateDescription {
     struct SubDevice {

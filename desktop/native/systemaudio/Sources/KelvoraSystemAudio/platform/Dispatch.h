@@ -85,11 +85,13 @@ class Dispatch {
 
     // A source for a signal, already running, whose handler runs on `queue` each time the
     // signal arrives once the signal is ignored with ignoreSignal(). Before that the
-    // signal's default action still applies.
+    // signal's default action still applies (or, while the signal is held, it waits).
     virtual std::shared_ptr<SignalSource> makeSignalSource(int signo, std::shared_ptr<Queue> queue,
                                                            Task handler) = 0;
     // signal(signo, SIG_IGN), as far as the process is concerned: the default action no
-    // longer runs, and sources for the signal keep receiving it.
+    // longer runs, and sources for the signal keep receiving it. It also releases the signal
+    // in the calling thread (platform/HeldSignals.h): one that came while it was held reaches
+    // the sources that exist now, so a mode makes its sources first.
     virtual void ignoreSignal(int signo) = 0;
 
     virtual std::unique_ptr<Semaphore> makeSemaphore(long initial) = 0;

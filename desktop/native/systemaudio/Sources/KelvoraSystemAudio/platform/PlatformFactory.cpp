@@ -1,6 +1,9 @@
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "core/Clock.h"
 #include "platform/Platform.h"
 #include "platform/UnavailableSeams.h"
 #include "platform/sim/Scenario.h"
@@ -38,7 +41,18 @@ Platform makeSimPlatform(std::shared_ptr<const Scenario> scenario,
 Platform makePlatformFromEnvironment() {
     const char* path = std::getenv("KELVORA_SIM");
     if (path == nullptr || *path == '\0') return makeRealPlatform();
-    return makeSimPlatform(Scenario::load(path), makeThreadDispatch());
+    auto scenario = Scenario::load(path);
+    Platform p = makeSimPlatform(scenario, makeThreadDispatch());
+    // A system slow to bring the helper's services up: the entry waits before the mode starts,
+    // the moment in which a stop must already wait for the mode's handler.
+    if (auto os = scenario->section("os")) {
+        if (auto delay = os->get("startDelay")) {
+            const std::uint64_t nanos = delay->asSecondsNanos();
+            if (nanos > 60 * NANOS_PER_SECOND) delay->fail("expected seconds from 0 to 60");
+            std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
+        }
+    }
+    return p;
 }
 
 }  // namespace kelvora

@@ -40,23 +40,27 @@ const PlistValue* PlistValue::find(const std::string& key) const {
 }
 
 PlistValue aggregateDeviceDictionary(const AggregateDescription& d) {
+    using K = std::string;
     std::vector<PlistValue> subdevices;
-    for (const auto& s : d.subdevices)
-        subdevices.push_back(PlistValue::makeDictionary({{"uid", PlistValue::makeText(s.uid)}}));
+    for (const auto& s : d.subdevices) {
+        subdevices.push_back(
+            PlistValue::makeDictionary({{K(aggkey::subDeviceUID), PlistValue::makeText(s.uid)}}));
+    }
     std::vector<PlistValue> taps;
     for (const auto& t : d.taps) {
         taps.push_back(PlistValue::makeDictionary(
-            {{"drift", PlistValue::makeBoolean(t.drift)}, {"uid", PlistValue::makeText(t.uid)}}));
+            {{K(aggkey::subTapDriftCompensation), PlistValue::makeBoolean(t.drift)},
+             {K(aggkey::subTapUID), PlistValue::makeText(t.uid)}}));
     }
     return PlistValue::makeDictionary({
-        {"name", PlistValue::makeText(d.name)},
-        {"uid", PlistValue::makeText(d.uid)},
-        {"master", PlistValue::makeText(d.master)},
-        {"private", PlistValue::makeBoolean(d.isPrivate)},
-        {"stacked", PlistValue::makeBoolean(d.stacked)},
-        {"tapautostart", PlistValue::makeBoolean(d.tapAutoStart)},
-        {"subdevices", PlistValue::makeList(std::move(subdevices))},
-        {"taps", PlistValue::makeList(std::move(taps))},
+        {K(aggkey::name), PlistValue::makeText(d.name)},
+        {K(aggkey::uid), PlistValue::makeText(d.uid)},
+        {K(aggkey::mainSubDevice), PlistValue::makeText(d.master)},
+        {K(aggkey::isPrivate), PlistValue::makeBoolean(d.isPrivate)},
+        {K(aggkey::isStacked), PlistValue::makeBoolean(d.stacked)},
+        {K(aggkey::tapAutoStart), PlistValue::makeBoolean(d.tapAutoStart)},
+        {K(aggkey::subDeviceList), PlistValue::makeList(std::move(subdevices))},
+        {K(aggkey::tapList), PlistValue::makeList(std::move(taps))},
     });
 }
 

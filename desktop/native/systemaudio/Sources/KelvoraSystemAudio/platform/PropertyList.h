@@ -4,6 +4,7 @@
 // platform's dictionary one to one, so every key and value is decided and tested here.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,23 @@ struct PlistValue {
     const PlistValue* find(const std::string& key) const;
     bool operator==(const PlistValue&) const = default;
 };
+
+// The keys of the aggregate device's description dictionary, the platform's own (the Apple
+// build checks each against the system's name for it).
+namespace aggkey {
+inline constexpr std::string_view name = "name";
+inline constexpr std::string_view uid = "uid";
+inline constexpr std::string_view mainSubDevice = "master";
+inline constexpr std::string_view isPrivate = "private";
+inline constexpr std::string_view isStacked = "stacked";
+inline constexpr std::string_view tapAutoStart = "tapautostart";
+inline constexpr std::string_view subDeviceList = "subdevices";
+inline constexpr std::string_view tapList = "taps";
+// Inside a sub-device's and a tap's dictionary.
+inline constexpr std::string_view subDeviceUID = "uid";
+inline constexpr std::string_view subTapUID = "uid";
+inline constexpr std::string_view subTapDriftCompensation = "drift";
+}  // namespace aggkey
 
 // The aggregate device's description dictionary: "name", "uid", "master", "private",
 // "stacked", "tapautostart", "subdevices" (dictionaries with "uid") and "taps" (dictionaries

@@ -8,9 +8,11 @@
 namespace kelvora {
 
 const std::vector<std::string>& nodeAttributes() {
-    static const auto* names =
-        new std::vector<std::string>{"AXRole",  "AXSubrole",      "AXTitle",        "AXDescription",
-                                     "AXValue", "AXDOMClassList", "AXDOMIdentifier"};
+    static const auto* names = new std::vector<std::string>{
+        std::string(axattr::role),         std::string(axattr::subrole),
+        std::string(axattr::title),        std::string(axattr::description),
+        std::string(axattr::value),        std::string(axattr::domClassList),
+        std::string(axattr::domIdentifier)};
     return *names;
 }
 
@@ -33,7 +35,7 @@ std::string classesText(const AXValue* value) {
 }
 
 std::vector<Element> children(Accessibility& ax, const Element& element) {
-    AXCopy c = ax.copyAttributeValue(element, "AXChildren");
+    AXCopy c = ax.copyAttributeValue(element, axattr::children);
     return takeElements(c.get());
 }
 
@@ -45,7 +47,7 @@ Element webArea(Accessibility& ax, Element root, const StopCheck& stopped) {
         if (stopped && stopped()) return {};
         Element e = std::move(queue.front());
         queue.pop_front();
-        if (textByRule(ax.copyAttributeValue(e, "AXRole").get()) == "AXWebArea") return e;
+        if (textByRule(ax.copyAttributeValue(e, axattr::role).get()) == axrole::webArea) return e;
         // The last element of the budget is not expanded: its children could not be looked at.
         if (--budget == 0) return {};
         for (auto& c : children(ax, e))
@@ -55,8 +57,13 @@ Element webArea(Accessibility& ax, Element root, const StopCheck& stopped) {
 }
 
 void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth) {
-    if (nodes.size() >= WALK_MAX_NODES || depth > WALK_MAX_DEPTH) return;
-    if (clock() >= deadline || (stopped && stopped())) return;
+    if (nodes.size() >= WALK_MAX_NODES || depth > WALK_MAX_DEPTH || visits >= maxVisits) return;
+    if (clock() >= deadline) {
+        timedOut = true;
+        return;
+    }
+    if (stopped && stopped()) return;
+    ++visits;
 
     std::int64_t childParent = parent;
     {
@@ -71,7 +78,7 @@ void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth)
         const std::string subrole = textByRule(v[1]);
         const std::string title = textByRule(v[2]);
         const std::string description = textByRule(v[3]);
-        const std::string value = role == "AXStaticText" ? textByRule(v[4]) : std::string();
+        const std::string value = role == axrole::staticText ? textByRule(v[4]) : std::string();
         const std::string classes = classesText(v[5]);
         const std::string identifier = textByRule(v[6]);
 
@@ -93,6 +100,14 @@ void Walk::visit(const Element& element, std::int64_t parent, std::size_t depth)
         visit(child, childParent, depth + 1);
         child.reset();
     }
+}
+
+std::size_t nextVisitLimit(const Walk& walk, std::chrono::nanoseconds elapsed,
+                           std::chrono::nanoseconds timeLimit) {
+    if (walk.timedOut) return std::max<std::size_t>(1, walk.visits - walk.visits / 4);
+    if (walk.visits >= walk.maxVisits && elapsed < timeLimit / 2)
+        return walk.maxVisits + std::max<std::size_t>(1, walk.maxVisits / 2);
+    return walk.maxVisits;
 }
 
 }  // namespace kelvora

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,23 @@ struct Walk {
     // Looked at with the deadline: once it says stop, no element is visited either, so a
     // large tree never holds up the end of the watcher by more than one element's requests.
     StopCheck stopped;
+    // The most elements this walk visits (records or not). A reader that keeps the cut of one
+    // walk of a window for the next (nextVisitLimit) reads an unchanged tree the same way each
+    // time, where the deadline alone would cut it wherever the time happened to run out.
+    std::size_t maxVisits = std::numeric_limits<std::size_t>::max();
     std::vector<std::string> nodes;
+    std::size_t visits = 0;  // elements visited so far
+    bool timedOut = false;   // an element was left unvisited because the deadline had passed
 
     // Records the element and its descendants, depth first. Elements without text of their
     // own are not recorded; their descendants hang on `parent`.
     void visit(const Element& element, std::int64_t parent, std::size_t depth);
 };
+
+// The visit limit for the next walk of the same window, after `walk` took `elapsed` of its
+// `timeLimit`: cut by the deadline, three quarters of what it reached, so the next one ends
+// ahead of it; its limit reached in less than half the time, half as many again; else the same.
+std::size_t nextVisitLimit(const Walk& walk, std::chrono::nanoseconds elapsed,
+                           std::chrono::nanoseconds timeLimit);
 
 }  // namespace kelvora

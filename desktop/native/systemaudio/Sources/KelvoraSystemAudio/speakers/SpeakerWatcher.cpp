@@ -11,6 +11,7 @@
 
 #include "core/Events.h"
 #include "core/JsonLine.h"
+#include "core/Lifeline.h"
 #include "core/Unicode.h"
 #include "speakers/WebAccessibility.h"
 
@@ -27,6 +28,7 @@ struct WatcherState {
     std::int32_t parent = 0;
     std::optional<bool> lastTrusted;
     std::map<std::int32_t, LastLine> lastLines;
+    std::map<std::int32_t, VisitLimits> visitLimits;  // of the applications read last tick
     // Set by SIGTERM or SIGINT as soon as it comes, while a tick may still be reading.
     std::atomic<bool> signalled{false};
 };
@@ -89,13 +91,17 @@ void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state
         if (!kind) continue;
         const std::int32_t pid = application.processIdentifier;
         seen.insert(pid);
-        std::string line = snapshot(ax, application, *kind, options.wallClock, stopped);
+        std::string line =
+            snapshot(ax, application, *kind, options.wallClock, stopped, &state.visitLimits[pid]);
         if (stopped()) {
             // What was read is cut short: it is not written. A signal's handler ends the
             // process once this tick has returned.
             endIfOrphaned(p, state);
             return;
         }
+        // An application that ended while it was read left its reading cut short: the next
+        // tick reports it gone instead.
+        if (ax.applicationEnded(pid)) continue;
         auto it = state.lastLines.find(pid);
         if (it != state.lastLines.end() && sameLine(it->second.line, line)) continue;
         writeLine(options.outputFd, line);
@@ -110,6 +116,9 @@ void tick(Platform& p, const SpeakerWatcherOptions& options, WatcherState& state
         writeLine(options.outputFd, snapshotLine(it->second.app, it->first, {}));
         it = state.lastLines.erase(it);
     }
+
+    for (auto it = state.visitLimits.begin(); it != state.visitLimits.end();)
+        it = seen.count(it->first) != 0 ? std::next(it) : state.visitLimits.erase(it);
 
     std::string read;
     JsonLine json(read);
@@ -161,20 +170,20 @@ std::string snapshotLine(MeetingApp app, std::int32_t pid,
 }
 
 std::string snapshot(Accessibility& ax, const RunningApplication& application, MeetingApp kind,
-                     const WallClock& clock, const StopCheck& stopped) {
+                     const WallClock& clock, const StopCheck& stopped, VisitLimits* limits) {
     const std::int32_t pid = application.processIdentifier;
     const Element app = ax.createApplication(pid);
     ax.setMessagingTimeout(app, SPEAKER_MESSAGING_TIMEOUT_SECONDS);
     std::vector<Element> windows;
     {
-        AXCopy answer = ax.copyAttributeValue(app, "AXWindows");
+        AXCopy answer = ax.copyAttributeValue(app, axattr::windows);
         windows = takeElements(answer.get());
     }
 
     std::vector<std::string> texts;
     for (auto& window : windows) {
         if (stopped && stopped()) break;
-        const std::string title = textByRule(ax.copyAttributeValue(window, "AXTitle").get());
+        const std::string title = textByRule(ax.copyAttributeValue(window, axattr::title).get());
         if (!isMeetingWindowTitle(kind, title)) continue;
         Element root;
         if (kind == MeetingApp::meet) {
@@ -187,11 +196,19 @@ std::string snapshot(Accessibility& ax, const RunningApplication& application, M
         Walk walk;
         walk.accessibility = &ax;
         walk.clock = clock;
-        walk.deadline = clock() + SPEAKER_WALK_TIME_LIMIT;
+        const auto start = clock();
+        walk.deadline = start + SPEAKER_WALK_TIME_LIMIT;
         walk.stopped = stopped;
+        const std::size_t place = texts.size();
+        if (limits != nullptr && place < limits->size()) walk.maxVisits = (*limits)[place];
         walk.visit(root, -1, 0);
+        if (limits != nullptr) {
+            limits->resize(std::max(limits->size(), place + 1), walk.maxVisits);
+            (*limits)[place] = nextVisitLimit(walk, clock() - start, SPEAKER_WALK_TIME_LIMIT);
+        }
         texts.push_back(windowText(title, walk.nodes));
     }
+    if (limits != nullptr) limits->resize(texts.size());
     return snapshotLine(kind, pid, texts);
 }
 
@@ -202,6 +219,13 @@ SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOpti
     auto state = std::make_shared<WatcherState>();
     state->parent = p.processes->ownParent();
 
+    // Requests still waiting give way to the end of the watcher at once, too.
+    p.accessibility->setStopCheck(
+        [processes = p.processes, weak = std::weak_ptr<WatcherState>(state)] {
+            const auto s = weak.lock();
+            return !s || s->signalled.load() || processes->ownParent() != s->parent;
+        });
+
     auto main = p.dispatch->mainQueue();
     SpeakerWatcherSources sources;
     sources.timer =
@@ -210,16 +234,21 @@ SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOpti
     // The signals arrive on a queue of their own, so that a tick still reading learns of them
     // at once; the switch-off and the exit run on the main queue, between ticks.
     auto signals = p.dispatch->makeQueue("speakers.signals");
-    for (const int sig : {SIGTERM, SIGINT}) {
+    const Task end = [p, main, state] {
+        state->signalled.store(true);
+        main->async([p] {
+            restoreWebAccessibility(p.accessibility.get());
+            endProcess(*p.dispatch, 0);
+        });
+    };
+    // Sources first: a signal held since the entry reaches them when it is ignored.
+    for (const int sig : {SIGTERM, SIGINT})
+        sources.signals.push_back(p.dispatch->makeSignalSource(sig, signals, end));
+    for (const int sig : {SIGTERM, SIGINT})
         p.dispatch->ignoreSignal(sig);
-        sources.signals.push_back(p.dispatch->makeSignalSource(sig, signals, [p, main, state] {
-            state->signalled.store(true);
-            main->async([p] {
-                restoreWebAccessibility(p.accessibility.get());
-                endProcess(*p.dispatch, 0);
-            });
-        }));
-    }
+    // The application's end, or its own cut of the lifeline, ends the watcher as SIGTERM does
+    // (the end is thread-safe: a flag, then the main queue).
+    watchLifelineFromEnvironment(end);
     return sources;
 }
 

@@ -33,9 +33,9 @@ struct SpeakerWatcherSources {
     std::vector<std::shared_ptr<SignalSource>> signals;
 };
 
-// Installs the tick (first one at once) and the SIGTERM and SIGINT sources on the main
-// queue; the caller then serves the main loop. Ends the process itself (status 0) when the
-// parent goes or a signal comes.
+// Installs the tick (first one at once), the SIGTERM and SIGINT sources and the lifeline
+// watch; the caller then serves the main loop. Ends the process itself (status 0) when the
+// parent goes, a signal comes or the lifeline is cut.
 SpeakerWatcherSources startSpeakerWatcher(Platform& platform, SpeakerWatcherOptions options = {});
 
 // `{"event":"snapshot","app":"<app>","pid":<pid>,"windows":[<windows>]}`, no line feed.
@@ -46,10 +46,16 @@ std::string snapshotLine(MeetingApp app, std::int32_t pid, const std::vector<std
 // a byte comparison and a little normalisation rather than two full passes.
 bool sameLine(std::string_view a, std::string_view b);
 
+// The visit limit of each meeting window's walk, in the order the windows come, kept from one
+// reading of an application to the next (see nextVisitLimit).
+using VisitLimits = std::vector<std::size_t>;
+
 // Reads one running meeting application: its meeting windows and their walks, left
-// unfinished once `stopped` says so.
+// unfinished once `stopped` says so. With `limits`, each walk keeps to its window's limit and
+// leaves the limit for the next reading.
 std::string snapshot(Accessibility& ax, const RunningApplication& application, MeetingApp kind,
-                     const WallClock& clock, const StopCheck& stopped = {});
+                     const WallClock& clock, const StopCheck& stopped = {},
+                     VisitLimits* limits = nullptr);
 
 // The --watch-speakers mode.
 [[noreturn]] void runSpeakerWatcher(Platform& platform);

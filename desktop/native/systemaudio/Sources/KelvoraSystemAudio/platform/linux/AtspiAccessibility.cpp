@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -107,47 +110,50 @@ constexpr RoleEntry kRoles[] = {
 };
 
 constexpr int DEFAULT_TIMEOUT_MS = 800;  // a request's time when nobody set one
-constexpr int STATUS_TIMEOUT_MS = 250;
+constexpr auto STATUS_TIMEOUT = std::chrono::milliseconds(250);
 constexpr auto JOIN_TIMEOUT = std::chrono::milliseconds(250);
+// Children listed in one request up to this many. A longer list is read child by child, each
+// when the reader comes to it: the cost of listing children at once can grow with the square of
+// their number (GTK builds its child list anew for each of them), a few milliseconds of the
+// application's main loop for this many, seconds for thousands.
+constexpr std::int32_t CHILDREN_PAGE = 512;
+// The most children an element is taken to have, far more than any reading goes through: a
+// count an application makes up costs no more than this.
+constexpr std::int32_t MAX_CHILDREN = 10000;
+// Roles and interfaces remembered per application, for at most this many elements.
+constexpr std::size_t KINDS_PER_APPLICATION = 20000;
 
+constexpr const char* LAUNCHER = "org.a11y.Bus";
+constexpr const char* LAUNCHER_PATH = "/org/a11y/bus";
 constexpr const char* ACCESSIBLE = "org.a11y.atspi.Accessible";
 constexpr const char* PROPERTIES = "org.freedesktop.DBus.Properties";
 constexpr const char* TEXT = "org.a11y.atspi.Text";
 constexpr const char* VALUE = "org.a11y.atspi.Value";
 
-// A session bus to ask, without letting libdbus start one of its own ("autolaunch").
-bool sessionBusConfigured() {
+// The session bus's address, never one that libdbus would start itself ("autolaunch"); empty
+// when the session has none.
+std::string sessionBusAddress() {
     if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0')
-        return true;
+        return a;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
+    if (runtime == nullptr || *runtime == '\0') return {};
+    const std::string path = std::string(runtime) + "/bus";
     struct stat st {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+    char* escaped = dbus_address_escape_value(path.c_str());
+    if (escaped == nullptr) return {};
+    std::string address = std::string("unix:path=") + escaped;
+    dbus_free(escaped);
+    return address;
 }
 
-// org.a11y.Status IsEnabled of the accessibility bus launcher; false when it cannot be asked.
-bool accessibilityEnabled(DBusConnection* session) {
-    Message call(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", PROPERTIES, "Get"));
-    if (!call) return false;
-    const char* iface = "org.a11y.Status";
-    const char* prop = "IsEnabled";
-    dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
-                             DBUS_TYPE_INVALID);
-    DBusError error;
-    dbus_error_init(&error);
-    Message reply(
-        dbus_connection_send_with_reply_and_block(session, call.get(), STATUS_TIMEOUT_MS, &error));
-    dbus_error_free(&error);
+Message withStrings(Message m, std::initializer_list<const char*> args) {
+    if (!m) return m;
     DBusMessageIter it;
-    if (!reply || !dbus_message_iter_init(reply.get(), &it) ||
-        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
-        return false;
-    DBusMessageIter v;
-    dbus_message_iter_recurse(&it, &v);
-    if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_BOOLEAN) return false;
-    dbus_bool_t enabled = FALSE;
-    dbus_message_iter_get_basic(&v, &enabled);
-    return enabled != FALSE;
+    dbus_message_iter_init_append(m.get(), &it);
+    for (const char* a : args)
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &a);
+    return m;
 }
 
 Message accessibleCall(const ObjectRef& o, const char* method) {
@@ -155,10 +161,17 @@ Message accessibleCall(const ObjectRef& o, const char* method) {
 }
 
 Message propertyCall(const ObjectRef& o, const char* iface, const char* prop) {
-    Message m = AtspiBus::methodCall(o.name, o.path, PROPERTIES, "Get");
-    if (m)
-        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
-                                 DBUS_TYPE_INVALID);
+    return withStrings(AtspiBus::methodCall(o.name, o.path, PROPERTIES, "Get"), {iface, prop});
+}
+
+Message allPropertiesCall(const ObjectRef& o, const char* iface) {
+    return withStrings(AtspiBus::methodCall(o.name, o.path, PROPERTIES, "GetAll"), {iface});
+}
+
+Message childAtIndexCall(const ObjectRef& o, std::int32_t index) {
+    Message m = accessibleCall(o, "GetChildAtIndex");
+    const dbus_int32_t i = index;
+    if (m) dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
     return m;
 }
 
@@ -171,6 +184,11 @@ Message textCall(const ObjectRef& o) {
         dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
                                  DBUS_TYPE_INVALID);
     return m;
+}
+
+// An error that says the answer is late (the bus gave up waiting for it), not what it is.
+bool lateAnswer(const Message& reply) {
+    return reply && dbus_message_is_error(reply.get(), DBUS_ERROR_NO_REPLY);
 }
 
 AXCopy textCopy(DBusMessage* reply) {
@@ -194,33 +212,38 @@ bool isDomAttribute(std::string_view name) {
     return name == "AXDOMClassList" || name == "AXDOMIdentifier";
 }
 
-// What one round trip tells about an element, for a read of several attributes.
-struct ElementFacts {
+// What does not change while an element lives: its role and the interfaces it has.
+struct Kind {
     AXRoleNames role;
-    std::optional<std::string> title, description;
-    std::optional<std::map<std::string, std::string>> attributes;
-    std::vector<std::string> interfaces;
+    bool text = false;
+    bool value = false;
 };
 
 class AtspiAccessibility final : public Accessibility {
   public:
+    void setStopCheck(std::function<bool()> stopped) override {
+        session_.setStopCheck(stopped);
+        bus_.setStopCheck(std::move(stopped));
+    }
+
+    // Changes only on an answer that says so: a launcher or a bus that is slow to answer
+    // leaves the last verdict as it was.
     bool isProcessTrusted() override {
-        if (!sessionBusConfigured() || !sessionConnected()) return false;
-        if (!accessibilityEnabled(session_)) return false;
-        if (bus_.joined()) {
-            if (bus_.stillConnected()) return true;
-            // Lost (the bus went away): reported once, and joined anew at the next check,
-            // so everything is read afresh from the new bus.
-            applications_.forget();
-            return false;
-        }
-        return bus_.join(session_, JOIN_TIMEOUT);
+        if (const auto v = verdict()) trusted_ = *v;
+        return trusted_;
     }
 
     std::vector<RunningApplication> runningApplications() override {
         if (!bus_.joined()) return {};
-        return applications_.list();
+        auto apps = applications_.list();
+        // What was learnt of applications that went is dropped with them.
+        const auto names = applications_.busNames();
+        for (auto it = kinds_.begin(); it != kinds_.end();)
+            it = names.count(it->first) != 0 ? std::next(it) : kinds_.erase(it);
+        return apps;
     }
+
+    bool applicationEnded(std::int32_t pid) override { return processEnded(pid); }
 
     Element createApplication(std::int32_t pid) override {
         // The applications of the last listing: the watcher creates elements only for those,
@@ -252,57 +275,83 @@ class AtspiAccessibility final : public Accessibility {
         if (attribute == "AXWindows" || attribute == "AXChildren")
             return children(element.handle(), info, deadline);
         if (attribute == "AXRole" || attribute == "AXSubrole") {
-            std::uint32_t role = 0;
-            if (!readUint32(call(info, accessibleCall(info.object, "GetRole"), deadline).get(),
-                            role))
-                return {axerr::cannotComplete, std::nullopt};
-            const AXRoleNames names = axRoleForAtspiRole(static_cast<int>(role));
-            const std::string_view v = attribute == "AXRole" ? names.role : names.subrole;
+            const auto kind = kindOf(info.object, deadline);
+            if (!kind) return {axerr::cannotComplete, std::nullopt};
+            const std::string_view v = attribute == "AXRole" ? kind->role.role : kind->role.subrole;
             if (v.empty()) return {axerr::noValue, std::nullopt};
             return {axerr::success, AXValue::makeText(std::string(v))};
         }
         if (attribute == "AXTitle" || attribute == "AXDescription") {
             const char* prop = attribute == "AXTitle" ? "Name" : "Description";
-            return textCopy(
-                call(info, propertyCall(info.object, ACCESSIBLE, prop), deadline).get());
+            return textCopy(bus_.call(propertyCall(info.object, ACCESSIBLE, prop), deadline).get());
         }
-        if (attribute == "AXValue") return valueOf(info, deadline, {TEXT, VALUE});
+        if (attribute == "AXValue") {
+            const auto kind = kindOf(info.object, deadline);
+            if (!kind) return {axerr::cannotComplete, std::nullopt};
+            return valueOf(info.object, *kind, deadline);
+        }
         if (isDomAttribute(attribute)) {
             std::map<std::string, std::string> attrs;
             if (!readStringMap(
-                    call(info, accessibleCall(info.object, "GetAttributes"), deadline).get(),
-                    attrs))
+                    bus_.call(accessibleCall(info.object, "GetAttributes"), deadline).get(), attrs))
                 return {axerr::cannotComplete, std::nullopt};
             return domAttribute(attrs, attribute);
         }
         return {axerr::attributeUnsupported, std::nullopt};
     }
 
+    // One request (Properties.GetAll) for the texts, the attributes and the number of
+    // children, one more for the text of a Text object; the role and interfaces are asked once
+    // per element. Each goes out when the application has answered the one before, so it never
+    // holds more than one of ours.
     AXCopy copyMultipleAttributeValues(const Element& element,
                                        const std::vector<std::string>& attributes) override {
         Info info;
         BusClock::time_point deadline;
         if (const AXResult r = resolve(element, info, deadline); r != axerr::success)
             return {r, std::nullopt};
-        const auto facts = readFacts(element.handle(), info, attributes, deadline);
-        // The role tells whether the element is still there; when it is not, the request as a
-        // whole fails, as the platform's several-attribute request does.
-        if (!facts) return {axerr::cannotComplete, std::nullopt};
+        PropertyValues props;
+        // The element answers, or it is gone (or its application is slow): the request as a
+        // whole fails then, as the platform's several-attribute request does.
+        if (!readProperties(bus_.call(allPropertiesCall(info.object, ACCESSIBLE), deadline).get(),
+                            props))
+            return {axerr::cannotComplete, std::nullopt};
+        const auto kind = kindOf(info.object, deadline);
+        if (!kind) return {axerr::cannotComplete, std::nullopt};
+        if (const auto count = props.numbers.find("ChildCount"); count != props.numbers.end())
+            childCount_ = ChildCount{element.handle(), count->second};
+
+        const auto text = [&](const char* name) -> AXCopy {
+            const auto it = props.strings.find(name);
+            if (it == props.strings.end()) return {};
+            return {axerr::success, AXValue::makeText(it->second)};
+        };
+        // Bridges that leave the attributes out of the properties are asked for them apart.
+        std::optional<std::map<std::string, std::string>> attrs;
+        if (const auto it = props.maps.find("Attributes"); it != props.maps.end()) {
+            attrs = std::move(it->second);
+        } else if (std::any_of(attributes.begin(), attributes.end(), isDomAttribute)) {
+            std::map<std::string, std::string> asked;
+            if (readStringMap(
+                    bus_.call(accessibleCall(info.object, "GetAttributes"), deadline).get(), asked))
+                attrs = std::move(asked);
+        }
+
         std::vector<AXValue> items;
         items.reserve(attributes.size());
         for (const auto& name : attributes) {
             AXCopy v;
             if (name == "AXRole" || name == "AXSubrole") {
-                const std::string_view s =
-                    name == "AXRole" ? facts->role.role : facts->role.subrole;
+                const std::string_view s = name == "AXRole" ? kind->role.role : kind->role.subrole;
                 if (!s.empty()) v = {axerr::success, AXValue::makeText(std::string(s))};
-            } else if (name == "AXTitle" || name == "AXDescription") {
-                const auto& s = name == "AXTitle" ? facts->title : facts->description;
-                if (s) v = {axerr::success, AXValue::makeText(*s)};
+            } else if (name == "AXTitle") {
+                v = text("Name");
+            } else if (name == "AXDescription") {
+                v = text("Description");
             } else if (name == "AXValue") {
-                v = valueOf(info, deadline, facts->interfaces);
+                v = valueOf(info.object, *kind, deadline);
             } else if (isDomAttribute(name)) {
-                if (facts->attributes) v = domAttribute(*facts->attributes, name);
+                if (attrs) v = domAttribute(*attrs, name);
             } else {
                 v = copyAttributeValue(element, name);
             }
@@ -321,48 +370,94 @@ class AtspiAccessibility final : public Accessibility {
 
   protected:
     void release(ElementHandle handle) noexcept override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            handles_.erase(handle);
-        }
-        if (prefetch_.handle == handle) prefetch_ = Prefetch{};
+        std::lock_guard<std::mutex> lock(mutex_);
+        handles_.erase(handle);
+        if (childCount_.handle == handle) childCount_ = ChildCount{};
     }
 
   private:
     struct Info {
-        ObjectRef object;  // no name: no such application
+        ObjectRef object;  // no name: not known yet (a child by its place), or no application
+        // A child by its place, asked for at its first use: its parent and its index there.
+        std::shared_ptr<const ObjectRef> parent;
+        std::int32_t index = -1;
         std::uint64_t generation = 0;
         int timeoutMs = -1;  // -1: the default
         bool application = false;
     };
-    // The children of the element last read through several attributes, asked for in the
-    // same round trip: a walk reads them next.
-    struct Prefetch {
+    // The number of children of the element last read through several attributes: a walk
+    // reads its children next.
+    struct ChildCount {
         ElementHandle handle = 0;
-        PendingCall call;
-        BusClock::time_point deadline;
+        std::int64_t count = 0;
     };
 
-    bool sessionConnected() {
-        if (session_ != nullptr && !dbus_connection_get_is_connected(session_)) {
-            // Asked for afresh: the bus may come back.
-            dbus_connection_unref(session_);
-            session_ = nullptr;
+    // The desktop's answer now: nothing when it did not answer in time.
+    std::optional<bool> verdict() {
+        const std::string address = sessionBusAddress();
+        if (address.empty()) return false;
+        auto deadline = BusClock::now() + STATUS_TIMEOUT;
+        if (session_.joined() && !session_.stillConnected()) {
+            // The session bus went away: asked for afresh at the next check.
+            enabled_.reset();
+            return false;
         }
-        if (session_ == nullptr) {
-            DBusError error;
-            dbus_error_init(&error);
-            session_ = dbus_bus_get(DBUS_BUS_SESSION, &error);
-            dbus_error_free(&error);
-            if (session_ == nullptr) return false;
-            // The process ends when the helper does; the bus going away must not end it.
-            dbus_connection_set_exit_on_disconnect(session_, FALSE);
+        if (!session_.joined() && !session_.joining() && !session_.open(address)) return false;
+        if (!session_.greet(deadline)) {
+            if (session_.joining()) return std::nullopt;
+            return false;
         }
-        // Whatever came unasked (the bus's greeting) is freed rather than kept.
-        dbus_connection_read_write(session_, 0);
-        while (dbus_connection_dispatch(session_) == DBUS_DISPATCH_DATA_REMAINS) {
+        if (const auto e = accessibilityEnabled(deadline)) enabled_ = *e;
+        if (!enabled_) return std::nullopt;
+        if (!*enabled_) return false;
+
+        if (bus_.joined()) {
+            if (bus_.stillConnected()) return true;
+            // Lost (the bus went away): reported once, and joined anew at the next check,
+            // so everything is read afresh from the new bus.
+            applications_.forget();
+            kinds_.clear();
+            return false;
         }
-        return dbus_connection_get_is_connected(session_);
+        deadline = BusClock::now() + JOIN_TIMEOUT;
+        if (!bus_.joining()) {
+            std::optional<std::string> a11y;
+            if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS"); a != nullptr && *a != '\0') {
+                a11y = a;
+            } else {
+                a11y = launcherAddress(deadline);
+            }
+            if (!a11y) return std::nullopt;
+            if (!bus_.open(*a11y)) return false;
+        }
+        if (bus_.greet(deadline)) return true;
+        if (bus_.joining()) return std::nullopt;
+        return false;
+    }
+
+    // org.a11y.Status of the accessibility bus launcher: IsEnabled (the desktop's "assistive
+    // technologies" switch) or ScreenReaderEnabled (a screen reader runs, which every
+    // application's bridge also takes as "on"). Nothing when it did not answer in time.
+    std::optional<bool> accessibilityEnabled(BusClock::time_point deadline) {
+        const Message reply = session_.call(
+            withStrings(AtspiBus::methodCall(LAUNCHER, LAUNCHER_PATH, PROPERTIES, "GetAll"),
+                        {"org.a11y.Status"}),
+            deadline);
+        if (!reply || lateAnswer(reply)) return std::nullopt;
+        PropertyValues status;
+        if (!readProperties(reply.get(), status)) return false;  // no launcher on this bus
+        return status.booleans["IsEnabled"] || status.booleans["ScreenReaderEnabled"];
+    }
+
+    // The accessibility bus's address from its launcher: empty when the launcher says there
+    // is none, nothing when it did not answer in time.
+    std::optional<std::string> launcherAddress(BusClock::time_point deadline) {
+        const Message reply = session_.call(
+            AtspiBus::methodCall(LAUNCHER, LAUNCHER_PATH, LAUNCHER, "GetAddress"), deadline);
+        if (!reply || lateAnswer(reply)) return std::nullopt;
+        std::string address;
+        readString(reply.get(), address);
+        return address;
     }
 
     Element newHandle(Info info) {
@@ -372,8 +467,9 @@ class AtspiAccessibility final : public Accessibility {
         return Element(this, h);
     }
 
-    // The element's object and the deadline of a request made now; an element of an earlier
-    // bus, or of no application, answers nothing.
+    // The element's object and the deadline of a request made now; a child by its place is
+    // asked for first (within that deadline). An element of an earlier bus, of no
+    // application, or no longer at its place answers nothing.
     AXResult resolve(const Element& element, Info& info, BusClock::time_point& deadline) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -381,114 +477,104 @@ class AtspiAccessibility final : public Accessibility {
             if (it == handles_.end()) return axerr::invalidElement;
             info = it->second;
         }
-        if (info.object.name.empty() || !bus_.joined() || info.generation != bus_.generation())
-            return axerr::cannotComplete;
+        if (!bus_.joined() || info.generation != bus_.generation()) return axerr::cannotComplete;
         deadline = BusClock::now() + std::chrono::milliseconds(
                                          info.timeoutMs > 0 ? info.timeoutMs : DEFAULT_TIMEOUT_MS);
+        if (!info.object.name.empty()) return axerr::success;
+        if (!info.parent) return axerr::cannotComplete;
+        ObjectRef child;
+        if (!readObjectRef(bus_.call(childAtIndexCall(*info.parent, info.index), deadline).get(),
+                           child))
+            return axerr::cannotComplete;
+        info.object = child;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = handles_.find(element.handle()); it != handles_.end())
+            it->second.object = std::move(child);
         return axerr::success;
     }
 
-    Message call(const Info& info, const Message& m, BusClock::time_point deadline) {
-        PendingCall pending = bus_.send(m);
-        return bus_.await(pending, info.object.name, deadline);
+    // The element's role and interfaces, asked once and remembered while its application is
+    // listed; nothing when they could not be read.
+    std::optional<Kind> kindOf(const ObjectRef& o, BusClock::time_point deadline) {
+        auto& known = kinds_[o.name];
+        if (const auto it = known.find(o.path); it != known.end()) return it->second;
+        std::uint32_t role = 0;
+        if (!readUint32(bus_.call(accessibleCall(o, "GetRole"), deadline).get(), role))
+            return std::nullopt;
+        std::vector<std::string> interfaces;
+        if (!readStrings(bus_.call(accessibleCall(o, "GetInterfaces"), deadline).get(), interfaces))
+            return std::nullopt;
+        const auto has = [&](const char* i) {
+            return std::find(interfaces.begin(), interfaces.end(), i) != interfaces.end();
+        };
+        const Kind kind{axRoleForAtspiRole(static_cast<int>(role)), has(TEXT), has(VALUE)};
+        if (known.size() >= KINDS_PER_APPLICATION) known.clear();
+        known.emplace(o.path, kind);
+        return kind;
     }
 
     AXCopy children(ElementHandle handle, const Info& info, BusClock::time_point deadline) {
-        PendingCall pending;
-        if (prefetch_.handle == handle && prefetch_.call) {
-            pending = std::move(prefetch_.call);
-            deadline = prefetch_.deadline;
+        std::int64_t count = 0;
+        if (childCount_.handle == handle) {
+            count = childCount_.count;
+        } else {
+            std::int32_t n = 0;
+            if (!readVariantInt32(
+                    bus_.call(propertyCall(info.object, ACCESSIBLE, "ChildCount"), deadline).get(),
+                    n))
+                return {axerr::cannotComplete, std::nullopt};
+            count = n;
         }
-        prefetch_ = Prefetch{};
-        // All of them in one answer: one request however many there are.
-        if (!pending) pending = bus_.send(accessibleCall(info.object, "GetChildren"));
-        const Message reply = bus_.await(pending, info.object.name, deadline);
-        std::vector<ObjectRef> refs;
-        if (!readObjectRefs(reply.get(), refs)) return {axerr::cannotComplete, std::nullopt};
+        childCount_ = ChildCount{};
         std::vector<AXValue> items;
-        items.reserve(refs.size());
-        for (auto& r : refs) {
-            Info child{std::move(r), info.generation, info.timeoutMs, false};
-            items.push_back(AXValue::makeElement(newHandle(std::move(child))));
+        if (count > CHILDREN_PAGE) {
+            // Each asked for when the reader comes to it (resolve).
+            const auto parent = std::make_shared<const ObjectRef>(info.object);
+            const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, MAX_CHILDREN));
+            items.reserve(static_cast<std::size_t>(n));
+            for (std::int32_t i = 0; i < n; ++i) {
+                Info child{{}, parent, i, info.generation, info.timeoutMs, false};
+                items.push_back(AXValue::makeElement(newHandle(std::move(child))));
+            }
+        } else if (count > 0) {
+            std::vector<ObjectRef> refs;
+            if (!readObjectRefs(
+                    bus_.call(accessibleCall(info.object, "GetChildren"), deadline).get(), refs))
+                return {axerr::cannotComplete, std::nullopt};
+            if (refs.size() > static_cast<std::size_t>(MAX_CHILDREN)) refs.resize(MAX_CHILDREN);
+            items.reserve(refs.size());
+            for (auto& r : refs) {
+                Info child{std::move(r), nullptr, -1, info.generation, info.timeoutMs, false};
+                items.push_back(AXValue::makeElement(newHandle(std::move(child))));
+            }
         }
         return {axerr::success, AXValue::makeList(std::move(items))};
     }
 
-    // The text of a Text object, else the current value of a Value object; `interfaces` says
-    // which to try.
-    AXCopy valueOf(const Info& info, BusClock::time_point deadline,
-                   const std::vector<std::string>& interfaces) {
-        const auto has = [&](const char* i) {
-            return std::find(interfaces.begin(), interfaces.end(), i) != interfaces.end();
-        };
-        if (has(TEXT)) {
-            if (AXCopy t = textCopy(call(info, textCall(info.object), deadline).get()); t.get())
-                return t;
+    // The text of a Text object, else the current value of a Value object.
+    AXCopy valueOf(const ObjectRef& o, const Kind& kind, BusClock::time_point deadline) {
+        if (kind.text) {
+            if (AXCopy t = textCopy(bus_.call(textCall(o), deadline).get()); t.get()) return t;
         }
-        if (has(VALUE)) {
+        if (kind.value) {
             double v = 0;
-            if (readVariantDouble(
-                    call(info, propertyCall(info.object, VALUE, "CurrentValue"), deadline).get(),
-                    v))
+            if (readVariantDouble(bus_.call(propertyCall(o, VALUE, "CurrentValue"), deadline).get(),
+                                  v))
                 return {axerr::success, AXValue::makeNumber(v)};
         }
         return {axerr::noValue, std::nullopt};
     }
 
-    // One round trip for everything a several-attribute read needs, the children included;
-    // nothing when the element did not answer in time or is gone.
-    std::optional<ElementFacts> readFacts(ElementHandle handle, const Info& info,
-                                          const std::vector<std::string>& attributes,
-                                          BusClock::time_point deadline) {
-        const auto wants = [&](std::string_view n) {
-            return std::find(attributes.begin(), attributes.end(), n) != attributes.end();
-        };
-        const ObjectRef& o = info.object;
-        PendingCall role = bus_.send(accessibleCall(o, "GetRole"));
-        PendingCall title, description, attrs, interfaces;
-        if (wants("AXTitle")) title = bus_.send(propertyCall(o, ACCESSIBLE, "Name"));
-        if (wants("AXDescription"))
-            description = bus_.send(propertyCall(o, ACCESSIBLE, "Description"));
-        if (std::any_of(attributes.begin(), attributes.end(), isDomAttribute))
-            attrs = bus_.send(accessibleCall(o, "GetAttributes"));
-        if (wants("AXValue")) interfaces = bus_.send(accessibleCall(o, "GetInterfaces"));
-        prefetch_ = Prefetch{handle, bus_.send(accessibleCall(o, "GetChildren")), deadline};
-
-        std::vector<PendingCall*> batch{&role, &title, &description, &attrs, &interfaces};
-        if (!role || !bus_.waitFor(batch, deadline)) {
-            // The application is slow: it stays busy until the last of them is answered.
-            for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-                if (**it && !(*it)->completed()) {
-                    bus_.await(**it, o.name, deadline);
-                    break;
-                }
-            }
-            prefetch_ = Prefetch{};
-            return std::nullopt;
-        }
-        std::uint32_t roleNumber = 0;
-        if (!readUint32(role.takeReturn().get(), roleNumber)) {
-            prefetch_ = Prefetch{};
-            return std::nullopt;
-        }
-        ElementFacts facts;
-        facts.role = axRoleForAtspiRole(static_cast<int>(roleNumber));
-        std::string s;
-        if (readString(title.takeReturn().get(), s)) facts.title = s;
-        if (readString(description.takeReturn().get(), s)) facts.description = s;
-        std::map<std::string, std::string> map;
-        if (readStringMap(attrs.takeReturn().get(), map)) facts.attributes = std::move(map);
-        readStrings(interfaces.takeReturn().get(), facts.interfaces);
-        return facts;
-    }
-
-    DBusConnection* session_ = nullptr;  // shared by libdbus; kept for the life of the process
-    AtspiBus bus_;
+    AtspiBus session_;  // the session bus, to ask the accessibility bus launcher
+    AtspiBus bus_;      // the accessibility bus
     AtspiApplications applications_{bus_};
+    bool trusted_ = false;         // the last verdict
+    std::optional<bool> enabled_;  // the launcher's last answer
+    std::map<std::string, std::unordered_map<std::string, Kind>> kinds_;  // by bus name, path
     std::mutex mutex_;  // guards the handle table only; requests come from one thread
     std::unordered_map<ElementHandle, Info> handles_;
     ElementHandle nextHandle_ = 1;
-    Prefetch prefetch_;
+    ChildCount childCount_;
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/linux/AtspiApplications.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -41,29 +44,52 @@ std::vector<Message> callAll(AtspiBus& bus, const std::vector<Message>& calls,
     std::vector<PendingCall> pending;
     pending.reserve(calls.size());
     for (const auto& c : calls)
-        pending.push_back(bus.send(c));
+        pending.push_back(bus.send(c, deadline));
     std::vector<PendingCall*> waiting;
     for (auto& p : pending)
         waiting.push_back(&p);
     bus.waitFor(waiting, deadline);
     std::vector<Message> out;
     for (auto& p : pending)
-        out.push_back(p.takeReturn());  // unanswered ones are dropped with their PendingCall
+        out.push_back(p.takeReply());  // unanswered ones stay owed by their application
     return out;
 }
 
 }  // namespace
 
-bool processRunning(std::int32_t pid) {
-    if (pid <= 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The state letter of /proc/<pid>/stat: 0 when it cannot be read, with `gone` set when the
+// process does not exist.
+char processState(std::int32_t pid, bool& gone) {
+    gone = false;
+    if (pid <= 0) return 0;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::ifstream stat(path);
     std::string line;
-    if (!std::getline(stat, line)) return false;
+    if (!std::getline(stat, line)) {
+        struct stat st {};
+        gone = ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 && errno == ENOENT;
+        return 0;
+    }
     // "pid (name) S ...": the name may hold anything, the state follows its last ")".
     const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return false;
-    const char state = line[close + 2];
-    return state != 'Z' && state != 'X';
+    if (close == std::string::npos || close + 2 >= line.size()) return 0;
+    return line[close + 2];
+}
+
+}  // namespace
+
+bool processRunning(std::int32_t pid) {
+    bool gone = false;
+    const char state = processState(pid, gone);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+bool processEnded(std::int32_t pid) {
+    bool gone = false;
+    const char state = processState(pid, gone);
+    return gone || state == 'Z' || state == 'X';
 }
 
 std::vector<RunningApplication> AtspiApplications::list() {
@@ -73,6 +99,13 @@ std::vector<RunningApplication> AtspiApplications::list() {
         keepRunning();
     }
     return withIdentities();
+}
+
+std::set<std::string> AtspiApplications::busNames() const {
+    std::set<std::string> names;
+    for (const auto& a : apps_)
+        names.insert(a.root.name);
+    return names;
 }
 
 std::optional<ObjectRef> AtspiApplications::root(std::int32_t pid) const {
@@ -93,11 +126,12 @@ std::optional<std::vector<ObjectRef>> AtspiApplications::registryAnswer() {
     // A request the registry never answers is given up after a while and asked anew.
     if (!listing_ || now - listingSent_ >= BUSY_GIVE_UP) {
         listing_ = bus_.send(
-            AtspiBus::methodCall(REGISTRY, ROOT_PATH, "org.a11y.atspi.Accessible", "GetChildren"));
+            AtspiBus::methodCall(REGISTRY, ROOT_PATH, "org.a11y.atspi.Accessible", "GetChildren"),
+            now + LISTING_WAIT);
         listingSent_ = now;
     }
     if (!listing_ || !bus_.waitFor({&listing_}, now + LISTING_WAIT)) return std::nullopt;
-    const Message reply = listing_.takeReturn();
+    const Message reply = listing_.takeReply();
     std::vector<ObjectRef> roots;
     if (!readObjectRefs(reply.get(), roots)) return std::nullopt;  // an error is no listing
     return roots;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class AtspiApplications {
     std::vector<RunningApplication> list();
     // The root element of a listed application's process.
     std::optional<ObjectRef> root(std::int32_t pid) const;
+    // The bus names of the listed applications.
+    std::set<std::string> busNames() const;
     // Everything known goes: the bus it was known on is gone.
     void forget();
 
@@ -56,5 +59,8 @@ class AtspiApplications {
 
 // Whether the process runs (exists and has not ended; a zombie has ended).
 bool processRunning(std::int32_t pid);
+// Whether the process is known to have ended: it is gone or a zombie (a process we may not
+// inspect has not).
+bool processEnded(std::int32_t pid);
 
 }  // namespace kelvora

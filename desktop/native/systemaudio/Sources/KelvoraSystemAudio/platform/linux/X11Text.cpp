@@ -70,6 +70,14 @@ std::optional<Charset> set94x94(char final) {
     return std::nullopt;
 }
 
+// A character-set name as X11 registers them ("iso8859-15", "big5-0", "koi8-r").
+bool charsetName(std::string_view name) {
+    return !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
+    });
+}
+
 // `bytes` in the converter's encoding, appended as UTF-8; U+FFFD for what does not convert.
 void convertInto(std::string& out, const char* converter, std::string_view bytes) {
     if (bytes.empty()) return;
@@ -126,8 +134,15 @@ std::size_t escape(std::string_view text, std::size_t i, Charset& gl, Charset& g
         const std::size_t length = (m - 0x80u) * 0x80u + (l - 0x80u);
         const std::string_view segment = text.substr(std::min(text.size(), i + 6), length);
         const std::size_t stx = segment.find(STX);
-        if (stx != std::string_view::npos)
-            convertInto(out, std::string(segment.substr(0, stx)).c_str(), segment.substr(stx + 1));
+        if (stx == std::string_view::npos) return i + 6 + length;
+        // The name comes from the window's owner: only a plain character-set name reaches the
+        // C library (no paths, no "//" options).
+        const std::string_view name = segment.substr(0, stx);
+        if (charsetName(name)) {
+            convertInto(out, std::string(name).c_str(), segment.substr(stx + 1));
+        } else {
+            out += utf8::kReplacementBytes;
+        }
         return i + 6 + length;
     }
     return i + 2;  // not one we know: left out

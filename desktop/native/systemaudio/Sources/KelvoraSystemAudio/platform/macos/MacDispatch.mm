@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <string>
 
+#include "platform/HeldSignals.h"
 #include "platform/macos/MacQueue.h"
 #include "platform/macos/MacSeams.h"
 
@@ -109,11 +112,24 @@ class MacTimer final : public Timer {
 
 class MacSignalSource final : public SignalSource {
   public:
-    explicit MacSignalSource(dispatch_source_t source) : source_(source) {}
-    void cancel() override { dispatch_source_cancel(source_); }
+    MacSignalSource(dispatch_source_t source, std::shared_ptr<MacQueue> queue, Task handler)
+        : source_(source), queue_(std::move(queue)), handler_(std::move(handler)) {}
+    void cancel() override {
+        cancelled_.store(true);
+        dispatch_source_cancel(source_);
+    }
+    // The handler for a signal the source itself may not have seen.
+    void fire(const std::shared_ptr<MacSignalSource>& self) {
+        queue_->async([self] {
+            if (!self->cancelled_.load()) self->handler_();
+        });
+    }
 
   private:
     dispatch_source_t source_;
+    std::shared_ptr<MacQueue> queue_;
+    Task handler_;
+    std::atomic<bool> cancelled_{false};
 };
 
 class MacSemaphore final : public Semaphore {
@@ -164,14 +180,31 @@ class MacDispatch final : public Dispatch {
         auto q = asMac(queue);
         dispatch_source_t source = dispatch_source_create(
             DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), 0, q->queue());
-        dispatch_source_set_event_handler(source, q->wrap(std::move(handler)));
+        dispatch_source_set_event_handler(source, q->wrap(handler));
         dispatch_resume(source);
-        return std::make_shared<MacSignalSource>(source);
+        auto s = std::make_shared<MacSignalSource>(source, q, std::move(handler));
+        std::lock_guard<std::mutex> g(sourcesMutex_);
+        sources_.emplace(signo, s);
+        return s;
     }
 
     // Signal sources receive the signal whatever its disposition; ignoring it only stops
-    // the default action.
-    void ignoreSignal(int signo) override { ::signal(signo, SIG_IGN); }
+    // the default action. A signal held since the entry is discarded by SIG_IGN, and a
+    // source made after it came never saw it, so the sources get it from here (a source
+    // that did see it runs twice; the first run ends the process).
+    void ignoreSignal(int signo) override {
+        sigset_t pending;
+        sigemptyset(&pending);
+        const bool held = ::sigpending(&pending) == 0 && sigismember(&pending, signo) == 1;
+        ::signal(signo, SIG_IGN);
+        releaseSignal(signo);
+        if (!held) return;
+        std::lock_guard<std::mutex> g(sourcesMutex_);
+        auto [lo, hi] = sources_.equal_range(signo);
+        for (auto it = lo; it != hi; ++it) {
+            if (auto source = it->second.lock()) source->fire(source);
+        }
+    }
 
     std::unique_ptr<Semaphore> makeSemaphore(long initial) override {
         return std::make_unique<MacSemaphore>(initial);
@@ -208,6 +241,8 @@ class MacDispatch final : public Dispatch {
 
   private:
     std::shared_ptr<MacQueue> main_;
+    std::mutex sourcesMutex_;
+    std::multimap<int, std::weak_ptr<MacSignalSource>> sources_;
 };
 
 }  // namespace

@@ -231,6 +231,11 @@ bool SimAccessibility::trustedNow() const {
     return trusted;
 }
 
+bool SimAccessibility::applicationEnded(std::int32_t pid) {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    return runningEntry(pid) == nullptr;
+}
+
 SimApplication* SimAccessibility::runningEntry(std::int32_t pid) {
     const Nanos t = elapsed();
     for (auto& a : apps_) {

@@ -114,6 +114,8 @@ class SimAccessibility final : public Accessibility {
                                        const std::vector<std::string>& attributes) override;
     AXResult setAttributeValue(const Element& element, std::string_view attribute,
                                const AXValue& value) override;
+    // Whether the process no longer runs now (it quit, or its "until" has passed).
+    bool applicationEnded(std::int32_t pid) override;
 
   protected:
     void release(ElementHandle handle) noexcept override;

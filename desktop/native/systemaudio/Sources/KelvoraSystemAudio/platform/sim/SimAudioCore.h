@@ -355,7 +355,7 @@ struct SimAudioHardware::Core {
     OSStatus read(AudioObjectID object, const PropertyAddress& a, Value& v) const;
     OSStatus readDevice(AudioObjectID object, const PropertyAddress& a, Value& v) const;
     OSStatus readProcess(AudioObjectID object, FourCC selector, Value& v) const;
-    // An 'usus' write: the proc ID, the stream count, one on/off flag per stream.
+    // A 'suse' write: the proc ID, the stream count, one on/off flag per stream.
     OSStatus writeStreamUsage(AudioObjectID object, const PropertyAddress& address,
                               std::uint32_t size, const void* data);
 

@@ -225,7 +225,7 @@ class SimAudioHardware final : public AudioHardware,
     SimAudioLive live() const;
     std::vector<TapDescription> createdTaps() const;
     std::vector<AggregateDescription> createdAggregates() const;
-    // Every 'usus' write, in order, failed ones included.
+    // Every 'suse' write, in order, failed ones included.
     std::vector<SimStreamUsage> streamUsageWrites() const;
     std::vector<SimListener> listeners() const;
     AudioObjectID defaultOutput() const;

@@ -8,7 +8,7 @@ namespace kelvora {
 
 SimProcesses::SimProcesses(const Scenario& scenario, std::shared_ptr<Dispatch> dispatch) {
     if (auto os = scenario.section("os")) {
-        os->allowOnly({"version"});
+        os->allowOnly({"version", "startDelay"});  // startDelay: PlatformFactory.cpp
         if (auto v = os->get("version")) {
             auto parsed = parseOsVersion(v->asString());
             if (!parsed) v->fail("expected a version like \"15.0.0\"");

@@ -240,8 +240,18 @@ std::shared_ptr<SignalSource> VirtualDispatch::makeSignalSource(int signo,
     return s;
 }
 
+void VirtualDispatch::ignoreSignal(int signo) {
+    ignored_.insert(signo);
+    held_.erase(signo);
+    if (pending_.erase(signo)) raise(signo);
+}
+
 void VirtualDispatch::raise(int signo) {
-    if (!ignored_.count(signo)) exit(128 + signo);
+    if (!ignored_.count(signo)) {
+        if (!held_.count(signo)) exit(128 + signo);
+        pending_.insert(signo);
+        return;
+    }
     auto [lo, hi] = signalSources_.equal_range(signo);
     for (auto it = lo; it != hi; ++it) {
         if (auto s = std::static_pointer_cast<VirtualSignalSource>(it->second.lock()))

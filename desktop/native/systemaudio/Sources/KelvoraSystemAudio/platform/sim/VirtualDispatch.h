@@ -33,8 +33,11 @@ class VirtualDispatch final : public Dispatch,
     std::size_t runUntilIdle(Nanos limit = 3600 * NANOS_PER_SECOND);
 
     // Delivers a signal as the kernel would: to its sources if ignored, else the process
-    // ends (SimulatedExit with 128 + signo).
+    // ends (SimulatedExit with 128 + signo), unless it is held: then it waits for
+    // ignoreSignal().
     void raise(int signo);
+    // Holds the signal back as the helper's entry does (platform/HeldSignals.h).
+    void holdSignal(int signo) { held_.insert(signo); }
 
     std::size_t pendingTasks() const { return entries_.size(); }
     // Tasks run since the runtime was made (timer ticks included).
@@ -51,7 +54,7 @@ class VirtualDispatch final : public Dispatch,
                                      Nanos interval, Task handler) override;
     std::shared_ptr<SignalSource> makeSignalSource(int signo, std::shared_ptr<Queue> queue,
                                                    Task handler) override;
-    void ignoreSignal(int signo) override { ignored_.insert(signo); }
+    void ignoreSignal(int signo) override;
     std::unique_ptr<Semaphore> makeSemaphore(long initial) override;
     void runOnPool(Task task) override;
     [[noreturn]] void runMain() override;
@@ -79,6 +82,8 @@ class VirtualDispatch final : public Dispatch,
     std::map<std::pair<Nanos, std::uint64_t>, Entry> entries_;
     std::vector<const void*> current_;
     std::set<int> ignored_;
+    std::set<int> held_;
+    std::set<int> pending_;  // raised while held
     std::multimap<int, std::weak_ptr<SignalSource>> signalSources_;
     std::shared_ptr<Queue> main_;
     Nanos runMainLimit_ = 24 * 3600 * NANOS_PER_SECOND;

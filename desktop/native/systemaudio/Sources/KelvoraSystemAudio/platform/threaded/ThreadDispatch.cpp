@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/HeldSignals.h"
 #include "platform/threaded/TaskRing.h"
 
 namespace kelvora {
@@ -449,7 +450,11 @@ class ThreadDispatch final : public Dispatch {
         return s;
     }
 
-    void ignoreSignal(int signo) override { SignalHub::shared().ignore(signo); }
+    // Our handler is in place before the release, so a held signal goes to the sources.
+    void ignoreSignal(int signo) override {
+        SignalHub::shared().ignore(signo);
+        releaseSignal(signo);
+    }
 
     std::unique_ptr<Semaphore> makeSemaphore(long initial) override {
         return std::make_unique<ThreadSemaphore>(initial);

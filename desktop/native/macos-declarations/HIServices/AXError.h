@@ -1,5 +1,7 @@
 #pragma once
-// Written from https://developer.apple.com/documentation/applicationservices/axerror.
+// Written from https://developer.apple.com/documentation/applicationservices/axerror. No stored
+// copy of the SDK's AXError.h was found to check against; the values used are tied to the
+// SDK's names by static_asserts in the Apple build (platform/macos/MacPlatformConstants.mm).
 #include <CoreFoundation/CFBase.h>
 
 typedef CF_ENUM(int32_t, AXError) {
