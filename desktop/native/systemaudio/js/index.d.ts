@@ -124,7 +124,7 @@ export interface PaddingEvent {
   sampleRate: number;
 }
 
-export type WarningCode = 'stream_usage_unset' | 'silent_input';
+export type WarningCode = 'stream_usage_unset' | 'silent_input' | 'output_failed';
 export type CaptureErrorCode =
   | 'unsupported_os'
   | 'no_output_device'

@@ -63,6 +63,9 @@ static_assert(kAudioFormatFlagIsSignedInteger == ::kAudioFormatFlagIsSignedInteg
 static_assert(kAudioFormatFlagIsPacked == ::kAudioFormatFlagIsPacked);
 static_assert(kAudioFormatFlagIsNonInterleaved == ::kAudioFormatFlagIsNonInterleaved);
 
+// The I/O block's time stamps: the flags pass through as they are.
+static_assert(kAudioTimeStampSampleTimeValid == ::kAudioTimeStampSampleTimeValid);
+
 // The stream description, field by field: property data is copied into ours as bytes.
 using HalDescription = ::AudioStreamBasicDescription;
 using OurDescription = AudioStreamBasicDescription;
