@@ -29,20 +29,25 @@ sources=(
 )
 
 # Each library's own switches for one slice: static only, no tests or extras, nothing that
-# would need a library of its own (OpenMP). CMake names the machine that builds as the
-# processor, whatever CMAKE_OSX_ARCHITECTURES says, and soxr and libjpeg-turbo choose their
-# SIMD code by that name: each slice names its own processor, so the x86_64 slice gets the
-# SSE (and AVX) code and the arm64 slice the NEON code where a library has it.
+# would need a library of its own (OpenMP).
 options_for() { # name arch
-  echo "-DCMAKE_SYSTEM_PROCESSOR=$2"
   case $1 in
     soxr)
+      # soxr chooses its SIMD code by CMAKE_SYSTEM_PROCESSOR, which CMake sets to the
+      # processor of the machine that builds, whatever CMAKE_OSX_ARCHITECTURES says, and
+      # overwrites when it is given alone: only with the system named as well (a build "for
+      # another Darwin", CMAKE_CROSSCOMPILING, which soxr uses only to skip its tests) does
+      # each slice name its own processor, so that the x86_64 slice gets the SSE (and AVX)
+      # code on an arm64 runner too.
+      echo "-DCMAKE_SYSTEM_NAME=Darwin" "-DCMAKE_SYSTEM_VERSION=$(uname -r)" \
+        "-DCMAKE_SYSTEM_PROCESSOR=$2"
       echo -DBUILD_TESTS=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF
       # soxr 0.1.3 has SIMD code for x86 and for 32-bit ARM only (its NEON paths test
       # __arm__, which 64-bit ARM does not define), and on "arm64" it would try 32-bit ARM
       # flags: the arm64 slice takes the plain engine, as Debian's arm64 build does.
       if [ "$2" = arm64 ]; then echo -DWITH_CR32S=OFF -DWITH_CR64S=OFF; fi
       ;;
+    # libjpeg-turbo takes its SIMD code (NEON, SSE2/AVX2) from CMAKE_OSX_ARCHITECTURES itself.
     libjpeg-turbo) echo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF ;;
     utf8proc) echo -DUTF8PROC_ENABLE_TESTING=OFF ;;
   esac
@@ -50,7 +55,9 @@ options_for() { # name arch
 
 # The resampler engine each slice uses for the helper's conversion (scripts/soxr-engine.c):
 # the SIMD engine on x86_64, as on Linux, so that both give the same samples; the plain one
-# on arm64 (see options_for). A slice this Mac cannot run is judged by its configuration.
+# on arm64 (see options_for). A slice this Mac cannot run is judged by the engines its
+# archive holds (the cache's WITH_CR32S is the option as asked, ON even when soxr found no
+# SIMD code and left the engine out).
 expected_engine() { case $1 in x86_64) echo cr32s ;; *) echo cr32 ;; esac; }
 report_soxr_engine() { # arch
   local arch=$1 want engine
@@ -61,9 +68,9 @@ report_soxr_engine() { # arch
     engine=$(arch "-$arch" "$work/soxr-engine-$arch")
     echo "soxr $arch: the helper's conversion runs on the '$engine' engine"
   else
-    grep -E '^(WITH_CR32S|WITH_CR64S|SIMD32_C_FLAGS|SIMD64_C_FLAGS)[:=]' "$work/soxr-$arch/CMakeCache.txt"
-    if grep -q '^WITH_CR32S:BOOL=ON' "$work/soxr-$arch/CMakeCache.txt"; then engine=cr32s; else engine=cr32; fi
-    echo "soxr $arch: cannot run here; configured for the '$engine' engine"
+    echo "soxr $arch: engines built: $(ar t "$work/root-$arch/lib/libsoxr.a" | grep -E '^cr[0-9]+s?\.c\.o$' | tr '\n' ' ')"
+    if ar t "$work/root-$arch/lib/libsoxr.a" | grep -qx 'cr32s\.c\.o'; then engine=cr32s; else engine=cr32; fi
+    echo "soxr $arch: cannot run here; built with the '$engine' engine"
   fi
   [ "$engine" = "$want" ] ||
     { echo "macos-deps: soxr $arch uses '$engine', not '$want'" >&2; exit 1; }
