@@ -1,7 +1,8 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/screencapturekit/scstreamconfiguration.
-// Checked against the reference pages' Objective-C declarations (the configuration's properties
-// are nonatomic); no stored copy of the SDK's SCStream.h was read.
+// Checked against a copy of the SDK's SCStream.h of the macOS 26 SDK: SCContentFilter and
+// SCStreamConfiguration from 12.3, the configuration's properties nonatomic and assign,
+// capturesAudio from 13.0.
 #include <Foundation/Foundation.h>
 #include <ScreenCaptureKit/SCShareableContent.h>
 

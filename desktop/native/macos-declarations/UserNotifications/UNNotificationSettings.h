@@ -1,7 +1,9 @@
 #pragma once
 // Written from https://developer.apple.com/documentation/usernotifications/unnotificationsettings.
-// Not checked against a copy of the SDK's UNNotificationSettings.h: none was found among the
-// stored sources; the declarations are the reference page's.
+// Checked against a copy of the SDK's UNNotificationSettings.h of the macOS 12 SDK or later
+// (it has the 12.0 settings): the status and setting values, NSInteger enumerations, the
+// properties atomic on macOS (NS_NONATOMIC_IOSONLY). UNAuthorizationStatusEphemeral is not
+// available on macOS and is left out.
 #include <Foundation/Foundation.h>
 
 NS_ASSUME_NONNULL_BEGIN

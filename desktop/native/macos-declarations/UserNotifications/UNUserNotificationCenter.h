@@ -1,8 +1,9 @@
 #pragma once
 // Written from
 // https://developer.apple.com/documentation/usernotifications/unusernotificationcenter.
-// Not checked against a copy of the SDK's UNUserNotificationCenter.h: none was found among the
-// stored sources; the declarations are the reference page's.
+// Checked against a copy of the SDK's UNUserNotificationCenter.h of the macOS 12 SDK or later
+// (it deprecates the time-sensitive option in 12.0): the option bits, the nullable error of
+// the authorization answer.
 #include <Foundation/Foundation.h>
 #include <UserNotifications/UNNotificationSettings.h>
 
