@@ -479,10 +479,15 @@ export declare class ChunkParser {
   readonly buffered: number;
 }
 
-/** The 44-byte header of a 16 kHz mono 16-bit WAV file with dataBytes of samples. */
+/**
+ * The 44-byte header of a mono 16-bit WAV file with dataBytes of samples (a whole number from
+ * 0; beyond 4 GiB the sizes hold their largest value) at sampleRate (a whole number from 1 to
+ * 2147483647; default 16000).
+ */
 export declare function wavHeader(dataBytes: number, sampleRate?: number): Buffer;
 
 export interface WavWriter {
+  /** Appends the samples (an Int16Array). */
   write(samples: Int16Array): void;
   readonly samples: number;
   /** Completes the header and closes the file. */

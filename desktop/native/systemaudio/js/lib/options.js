@@ -91,6 +91,21 @@ function checkFile(file) {
   if (file.length === 0) throw outOfRange('file', 'a path', file);
 }
 
+// A WAV header's sizes: bytes of samples from 0 (a larger file than its fields can hold is
+// written with their largest value), and a rate whose bytes a second fit its field.
+function checkWavHeader(dataBytes, sampleRate) {
+  if (typeof dataBytes !== 'number') throw wrongType('dataBytes', 'a number of bytes', dataBytes);
+  if (!Number.isSafeInteger(dataBytes) || dataBytes < 0) throw outOfRange('dataBytes', 'a whole number of bytes, 0 or more', dataBytes);
+  if (typeof sampleRate !== 'number') throw wrongType('sampleRate', 'a number of samples a second', sampleRate);
+  if (!Number.isInteger(sampleRate) || sampleRate < 1 || sampleRate > 0x7fffffff) {
+    throw outOfRange('sampleRate', 'a whole number of samples a second, from 1 to 2147483647', sampleRate);
+  }
+}
+
+function checkSamples(samples) {
+  if (!(samples instanceof Int16Array)) throw wrongType('samples', 'an Int16Array', samples);
+}
+
 function checkChunks(chunks) {
   const iterable =
     chunks !== null &&
@@ -106,5 +121,7 @@ module.exports = {
   checkHelperFile,
   checkLineKind,
   checkFile,
+  checkWavHeader,
+  checkSamples,
   checkChunks,
 };

@@ -4,12 +4,13 @@
 
 const fs = require('node:fs');
 const { codedError } = require('./errors');
-const { checkFile, checkChunks } = require('./options');
+const { checkFile, checkWavHeader, checkSamples, checkChunks } = require('./options');
 
 const SAMPLE_RATE = 16000;
 
 // The 44-byte header of a 16 kHz mono 16-bit PCM WAV file holding dataBytes of samples.
 function wavHeader(dataBytes, sampleRate = SAMPLE_RATE) {
+  checkWavHeader(dataBytes, sampleRate);
   const h = Buffer.alloc(44);
   h.write('RIFF', 0, 'ascii');
   h.writeUInt32LE(Math.min(36 + dataBytes, 0xffffffff), 4);
@@ -50,6 +51,7 @@ function createWavWriter(file) {
       if (closed) throw codedError('ERR_WAV_CLOSED', 'The WAV writer is closed.');
       // A file that cannot be written ends the recording rather than losing it quietly.
       if (failure) throw failure;
+      checkSamples(samples);
       const bytes = Buffer.from(sampleBytes(samples));
       const position = 44 + dataBytes;
       dataBytes += bytes.length;

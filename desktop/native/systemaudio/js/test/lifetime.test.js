@@ -6,7 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { stagedPackage, scenario, repoRoot, alive, until, within, runNode } = require('./support');
+const { capture, watchMic } = require('..');
+const { stagedPackage, scenario, sim, endAfter, repoRoot, alive, until, within, runNode } = require('./support');
 
 const sine = { kind: 'sine', frequency: 440, level: 0.5 };
 const signalExit = {
@@ -30,6 +31,17 @@ function childrenOf(pid) {
   }
   return children;
 }
+
+test('the client adds no listener to the process', async (t) => {
+  const hooks = ['SIGTERM', 'SIGINT', 'SIGHUP', 'exit', 'beforeExit', 'uncaughtException', 'unhandledRejection'];
+  const count = () => hooks.map((name) => [name, process.listenerCount(name)]);
+  const before = count();
+  const running = [capture(sim({ audio: { tap: { signal: sine } } })), watchMic(sim({}))].map((h) => endAfter(t, h));
+  await within(Promise.all(running.map((h) => new Promise((r) => h.once('event', r)))), 10000, 'the helpers to start');
+  assert.deepEqual(count(), before);
+  for (const helper of running) await within(helper.stop(), 5000, 'stop()');
+  assert.deepEqual(count(), before);
+});
 
 test('the helper ends with the program, whatever its signal handling', async (t) => {
   const { root } = stagedPackage();
@@ -81,21 +93,25 @@ test('the helper ends with the program, whatever its signal handling', async (t)
     await t.test(name, async () => {
       let helperPid = 0;
       let child;
-      const result = await within(
-        runNode([script, how, library], {
-          cwd: root,
-          onSpawn: (c) => {
-            child = c;
-            c.stdout.on('data', (b) => {
-              helperPid = Number(String(b).trim());
-              if (how.startsWith('SIG')) c.kill(how);
-              if (how === 'handled') setTimeout(() => c.kill('SIGTERM'), 50);
-            });
-          },
-        }),
-        15000,
-        'the end of the program',
-      ).finally(() => child.kill('SIGKILL'));
+      let running;
+      const started = new Promise((resolve) => (running = resolve));
+      const ending = runNode([script, how, library], {
+        cwd: root,
+        onSpawn: (c) => {
+          child = c;
+          c.stdout.on('data', (b) => {
+            helperPid = Number(String(b).trim());
+            if (how.startsWith('SIG')) c.kill(how);
+            if (how === 'handled') setTimeout(() => c.kill('SIGTERM'), 50);
+            running();
+          });
+        },
+      });
+      // A start slowed by the machine is given time; a program that a signal does not end
+      // fails a few seconds after the signal.
+      const result = await within(started, 15000, 'the start of the capture')
+        .then(() => within(ending, 3000, 'the end of the program'))
+        .finally(() => child.kill('SIGKILL'));
       const endedAt = Date.now();
       assert.ok(ended(result), `${JSON.stringify({ code: result.code, signal: result.signal })} ${result.stderr}`);
       assert.ok(helperPid > 0);

@@ -10,6 +10,7 @@ const { builtHelper, scenario, tempFile, endAfter, within } = require('./support
 
 const { capture, watchMic, watchSpeakers, meetingWindows, captureWindow, helperPath, parseEventLine, createWavWriter, writeWav } =
   client;
+const { wavHeader } = client;
 
 // What a call threw or rejected with (undefined if it did neither).
 async function refusal(call) {
@@ -81,7 +82,20 @@ const cases = [
   ['parseEventLine line: 42', () => parseEventLine(42), TypeError, 'line'],
   ['parseEventLine kind: 7', () => parseEventLine('{}', 7), TypeError, 'kind'],
   ['parseEventLine kind: "camera"', () => parseEventLine('{}', 'camera'), RangeError, 'kind'],
+  ['wavHeader dataBytes: "44"', () => wavHeader('44'), TypeError, 'dataBytes'],
+  ...[-1, 1.5, NaN].map((v) => [`wavHeader dataBytes: ${v}`, () => wavHeader(v), RangeError, 'dataBytes']),
+  ['wavHeader sampleRate: "16000"', () => wavHeader(0, '16000'), TypeError, 'sampleRate'],
+  ...[0, 8000.5, 2 ** 31].map((v) => [`wavHeader sampleRate: ${v}`, () => wavHeader(0, v), RangeError, 'sampleRate']),
   ['createWavWriter file: 42', () => createWavWriter(42), TypeError, 'file'],
+  ['a WAV writer samples: a Buffer', () => {
+      const wav = createWavWriter(tempFile('w.wav'));
+      try {
+        wav.write(Buffer.alloc(4));
+      } finally {
+        wav.close();
+      }
+    }, TypeError, 'samples'],
+  ['writeWav chunks: numbers', () => writeWav(tempFile('n.wav'), [[1, 2]]), TypeError, 'samples'],
   ['writeWav file: null', () => writeWav(null, []), TypeError, 'file'],
   ['writeWav chunks: 42', () => writeWav(tempFile('x.wav'), 42), TypeError, 'chunks'],
   ['writeWav chunks: "pcm"', () => writeWav(tempFile('x.wav'), 'pcm'), TypeError, 'chunks'],

@@ -95,10 +95,17 @@ test('two steps asked for at once both settle, in order', async (t) => {
 test('leaving the loop early: the last reader to leave stops the helper, reaped before the loop goes on', async (t) => {
   const audio = endAfter(t, capture(sim(tone)));
   const other = audio[Symbol.asyncIterator]();
-  for await (const step of audio) {
-    assert.ok(step.length >= 0);
-    break;
-  }
+  // A reader the fan-out leaves unserved fails here, not at the suite's timeout.
+  await within(
+    (async () => {
+      for await (const step of audio) {
+        assert.ok(step.length >= 0);
+        break;
+      }
+    })(),
+    10000,
+    'the second reader\'s first step',
+  );
   // Another reader still holds the capture.
   assert.equal(audio.running, true);
   await within(other.return(), 5000, 'the last reader leaving');
