@@ -594,19 +594,17 @@ TEST_F(AtspiDesktop, AStallIsNoVerdictAndAScreenReaderCountsAsOn) {
 TEST_F(AtspiDesktop, ASessionBusThatDoesNotAnswerHoldsNothingUp) {
     ::kill(bus_->pid(), SIGSTOP);
     Resume resume{{bus_->pid()}};
-    auto watcher = startWatcher();
-    // No answer: not trusted (there was never an answer to keep), and the ticks go on.
-    ASSERT_TRUE(watcher->waitForStdout(
-        [](const std::string& s) { return hasLine(s, "{\"event\":\"ax\",\"trusted\":false}"); },
-        seconds(10)))
-        << watcher->stdoutBytes();
-    std::this_thread::sleep_for(milliseconds(600));  // into a later tick's wait
-    const auto asked = Clock::now();
-    watcher->signal(SIGTERM);
-    const ExitInfo exit = watcher->wait(seconds(5));
-    EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 0);
-    EXPECT_LT(Clock::now() - asked, seconds(1));
+    for (const bool parentGoes : {false, true}) {
+        auto watcher = startWatcher(parentGoes);
+        // No answer: not trusted (there was never an answer to keep), and the ticks go on.
+        ASSERT_TRUE(watcher->waitForStdout(
+            [](const std::string& s) { return hasLine(s, "{\"event\":\"ax\",\"trusted\":false}"); },
+            seconds(10)))
+            << watcher->stdoutBytes();
+        std::this_thread::sleep_for(milliseconds(600));  // into a later tick's wait
+        // SIGTERM, or the parent's end, ends it within a second all the same.
+        EXPECT_LT(endWatcher(*watcher, parentGoes), seconds(1)) << parentGoes;
+    }
 }
 
 TEST(AtspiNoBus, WithoutASessionBusTheWatcherIsUntrusted) {
