@@ -69,6 +69,21 @@ long residentKiB(pid_t pid) {
     return 0;
 }
 
+// Ends the watcher by SIGTERM or by its parent's end; how long it took to exit, with status 0.
+Clock::duration endWatcher(ChildProcess& watcher, bool parentGoes) {
+    const auto asked = Clock::now();
+    if (parentGoes) {
+        watcher.killIntermediateParent();
+    } else {
+        watcher.signal(SIGTERM);
+    }
+    const ExitInfo exit = watcher.wait(seconds(10));
+    const auto took = Clock::now() - asked;
+    EXPECT_TRUE(exit.exited) << parentGoes;
+    EXPECT_EQ(exit.status, 0) << parentGoes;
+    return took;
+}
+
 class AtspiDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -261,18 +276,10 @@ TEST_F(AtspiDesktop, AListOfThousandsOfRowsIsReadInShortTicksAndTheWatcherStillE
             rows = std::max(rows, occurrences(line, ",\"Row "));
         EXPECT_GE(rows, 20u) << watcher->stdoutBytes().substr(0, 2000);
 
-        // SIGTERM, or the parent's end, ends the watcher while it reads the list.
-        const auto asked = Clock::now();
-        if (parentGoes) {
-            watcher->killIntermediateParent();
-        } else {
-            watcher->signal(SIGTERM);
-        }
-        const ExitInfo exit = watcher->wait(seconds(10));
-        EXPECT_TRUE(exit.exited);
-        EXPECT_EQ(exit.status, 0);
-        // A tick's length after the parent goes, at once after a signal.
-        EXPECT_LT(Clock::now() - asked, milliseconds(parentGoes ? 1000 : 500)) << parentGoes;
+        // SIGTERM, or the parent's end, ends the watcher while it reads the list: a tick's
+        // length after the parent goes, at once after a signal.
+        EXPECT_LT(endWatcher(*watcher, parentGoes), milliseconds(parentGoes ? 1000 : 500))
+            << parentGoes;
     }
 }
 
@@ -427,15 +434,18 @@ TEST_F(AtspiDesktop, WhatAnApplicationAnswersCannotEndTheWatcher) {
         },
         seconds(20)))
         << watcher->stdoutBytes();
-    // The process with two roots is one application: one line, one place in each read.
-    EXPECT_EQ(occurrences(watcher->stdoutBytes(), snapshotStart(twice->pid())), 1u);
+    // The process with two roots is one application, read through its first root: one line
+    // (its second root names another speaker, which would be a line at every reading), one
+    // place in each read.
+    EXPECT_EQ(occurrences(watcher->stdoutBytes(), snapshotStart(twice->pid())), 1u)
+        << watcher->stdoutBytes();
     watcher->signal(SIGTERM);
     const ExitInfo exit = watcher->wait(seconds(5));
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 0);
 }
 
-TEST_F(AtspiDesktop, AStoppedApplicationHoldsAtMostOneOfOurRequests) {
+TEST_F(AtspiDesktop, AnUnchangedApplicationIsAskedLittleAndAStoppedOneHoldsOneRequest) {
     ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
     auto app = startApp();
     auto watcher = startWatcher();
@@ -443,6 +453,13 @@ TEST_F(AtspiDesktop, AStoppedApplicationHoldsAtMostOneOfOurRequests) {
     CallMonitor monitor(bus_->accessibilityBusAddress(), watcher->pid(), app->pid());
     ASSERT_TRUE(monitor.running());
     ASSERT_TRUE(waitForReads(*watcher, 2, seconds(10)));
+    // What does not change while an element lives is asked once, not at every tick: over four
+    // ticks of an unchanged window, less than one element's role or interfaces.
+    const std::size_t roles = monitor.calls("GetRole");
+    const std::size_t interfaces = monitor.calls("GetInterfaces");
+    ASSERT_TRUE(waitForReads(*watcher, 4, seconds(10)));
+    EXPECT_LT(monitor.calls("GetRole") - roles, 4u);
+    EXPECT_LT(monitor.calls("GetInterfaces") - interfaces, 4u);
 
     app->signal(SIGSTOP);
     Resume resume{{app->pid()}};
@@ -459,6 +476,87 @@ TEST_F(AtspiDesktop, AStoppedApplicationHoldsAtMostOneOfOurRequests) {
     EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
 }
 
+TEST_F(AtspiDesktop, ALateAnswerCostsTheNextRequestOnlyTheWaitForIt) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    // Each stall holds the application's main loop past one request's time and into the next
+    // tick: the label's text is given up (an absent value), and the next tick's first request,
+    // which must wait for that answer before it goes, gets its own answer after it.
+    auto app = startFake({"--stall-ms", "600"});
+    auto watcher = startWatcher();
+    const std::string full =
+        snapshotStart(app->pid()) +
+        "[{\"title\":\"Zoom Meeting\",\"nodes\":["
+        "[-1,\"AXWindow\",\"AXStandardWindow\",\"Zoom Meeting\",\"\",\"\",\"\",\"\"],"
+        "[0,\"AXStaticText\",\"\",\"Ana Speaking\",\"\",\"Ana Speaking\",\"\",\"\"]]}]}\n";
+    std::string withoutText = full;
+    withoutText.replace(withoutText.rfind("Ana Speaking"), 12, "");
+    ASSERT_TRUE(watcher->waitForStdout(
+        [&](const std::string& s) { return s.find(full) != std::string::npos; }, seconds(20)))
+        << watcher->stdoutBytes();
+    const std::size_t from = watcher->stdoutSize();
+    for (int stall = 1; stall <= 3; ++stall) {
+        const std::size_t at = watcher->stdoutSize();
+        app->signal(SIGUSR1);
+        ASSERT_TRUE(app->waitForStdout(
+            [&](const std::string& s) { return occurrences(s, "stalled\n") >= std::size_t(stall); },
+            seconds(10)))
+            << stall;
+        // Read whole again once the application answers in time.
+        ASSERT_TRUE(watcher->waitForStdout(
+            [&](const std::string& s) {
+                const auto given = s.find(withoutText, at);
+                return given != std::string::npos && s.find(full, given) != std::string::npos;
+            },
+            seconds(10)))
+            << stall << ": " << watcher->stdoutBytes().substr(at);
+    }
+    // Its window never seemed closed.
+    const std::string out = watcher->stdoutBytes().substr(from);
+    EXPECT_EQ(out.find(snapshotStart(app->pid()) + "[]"), std::string::npos) << out;
+    watcher->signal(SIGTERM);
+    EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
+}
+
+// Whether the process is stopped (by a signal) as /proc tells it.
+bool isStopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+TEST_F(AtspiDesktop, TheWatcherEndsAtOnceWhileARequestAwaitsItsAnswer) {
+    ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
+    auto app = startApp();
+    for (const bool parentGoes : {false, true}) {
+        auto watcher = startWatcher(parentGoes);
+        ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid())) << watcher->stdoutBytes();
+        CallMonitor monitor(bus_->accessibilityBusAddress(), watcher->pid(), app->pid());
+        ASSERT_TRUE(monitor.running());
+        ASSERT_TRUE(waitForReads(*watcher, 2, seconds(10)));
+
+        // The application stops; the next request to it cannot be answered.
+        app->signal(SIGSTOP);
+        Resume resume{{app->pid()}};
+        const auto until = Clock::now() + seconds(5);
+        while (!isStopped(app->pid()) && Clock::now() < until)
+            std::this_thread::sleep_for(milliseconds(1));
+        const std::size_t before = monitor.calls();
+        while (monitor.calls() == before && Clock::now() < until)
+            std::this_thread::sleep_for(milliseconds(1));
+        ASSERT_GT(monitor.calls(), before) << parentGoes;
+
+        // Asked to end while it waits: it does not wait the request out (a quarter second).
+        const auto took = endWatcher(*watcher, parentGoes);
+        EXPECT_LT(took, milliseconds(150))
+            << parentGoes << ": " << std::chrono::duration_cast<milliseconds>(took).count()
+            << " ms";
+        app->signal(SIGCONT);
+        resume.pids.clear();
+    }
+}
+
 TEST_F(AtspiDesktop, AStallIsNoVerdictAndAScreenReaderCountsAsOn) {
     // A screen reader running is accessibility on, whatever the other switch says (the
     // launcher turns that one on with the screen reader's; it is turned off after).
@@ -466,6 +564,10 @@ TEST_F(AtspiDesktop, AStallIsNoVerdictAndAScreenReaderCountsAsOn) {
     ASSERT_TRUE(bus_->setAccessibilityEnabled(false));
     auto app = startApp();
     auto watcher = startWatcher();
+    ASSERT_TRUE(watcher->waitForStdout(
+        [](const std::string& s) { return s.find('\n') != std::string::npos; }, seconds(10)));
+    ASSERT_EQ(watcher->stdoutBytes().rfind("{\"event\":\"ax\",\"trusted\":true}\n", 0), 0u)
+        << watcher->stdoutBytes();
     ASSERT_TRUE(waitForWindowsOf(*watcher, app->pid())) << watcher->stdoutBytes();
 
     // The launcher, which answers the switch, stops for a second: no answer is no verdict.
@@ -492,19 +594,17 @@ TEST_F(AtspiDesktop, AStallIsNoVerdictAndAScreenReaderCountsAsOn) {
 TEST_F(AtspiDesktop, ASessionBusThatDoesNotAnswerHoldsNothingUp) {
     ::kill(bus_->pid(), SIGSTOP);
     Resume resume{{bus_->pid()}};
-    auto watcher = startWatcher();
-    // No answer: not trusted (there was never an answer to keep), and the ticks go on.
-    ASSERT_TRUE(watcher->waitForStdout(
-        [](const std::string& s) { return hasLine(s, "{\"event\":\"ax\",\"trusted\":false}"); },
-        seconds(10)))
-        << watcher->stdoutBytes();
-    std::this_thread::sleep_for(milliseconds(600));  // into a later tick's wait
-    const auto asked = Clock::now();
-    watcher->signal(SIGTERM);
-    const ExitInfo exit = watcher->wait(seconds(5));
-    EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 0);
-    EXPECT_LT(Clock::now() - asked, seconds(1));
+    for (const bool parentGoes : {false, true}) {
+        auto watcher = startWatcher(parentGoes);
+        // No answer: not trusted (there was never an answer to keep), and the ticks go on.
+        ASSERT_TRUE(watcher->waitForStdout(
+            [](const std::string& s) { return hasLine(s, "{\"event\":\"ax\",\"trusted\":false}"); },
+            seconds(10)))
+            << watcher->stdoutBytes();
+        std::this_thread::sleep_for(milliseconds(600));  // into a later tick's wait
+        // SIGTERM, or the parent's end, ends it within a second all the same.
+        EXPECT_LT(endWatcher(*watcher, parentGoes), seconds(1)) << parentGoes;
+    }
 }
 
 TEST(AtspiNoBus, WithoutASessionBusTheWatcherIsUntrusted) {

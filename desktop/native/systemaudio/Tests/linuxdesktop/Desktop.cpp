@@ -214,6 +214,12 @@ pid_t CallMonitor::pidOf(const std::string& name) {
     return pids_[name] = static_cast<pid_t>(pid);
 }
 
+std::size_t CallMonitor::calls(const std::string& member) const {
+    std::lock_guard<std::mutex> lock(membersLock_);
+    const auto it = members_.find(member);
+    return it != members_.end() ? it->second : 0;
+}
+
 void CallMonitor::watch() {
     std::set<dbus_uint32_t> waiting;  // serials of calls not answered yet
     while (!ending_) {
@@ -226,6 +232,10 @@ void CallMonitor::watch() {
             const int type = dbus_message_get_type(m);
             if (type == DBUS_MESSAGE_TYPE_METHOD_CALL && pidOf(s) == from_ && pidOf(d) == to_) {
                 waiting.insert(dbus_message_get_serial(m));
+                if (const char* member = dbus_message_get_member(m)) {
+                    std::lock_guard<std::mutex> lock(membersLock_);
+                    ++members_[member];
+                }
                 ++calls_;
                 mostWaiting_ = std::max<std::size_t>(mostWaiting_, waiting.size());
             } else if ((type == DBUS_MESSAGE_TYPE_METHOD_RETURN ||

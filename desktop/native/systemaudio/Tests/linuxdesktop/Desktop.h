@@ -91,6 +91,8 @@ class CallMonitor {
 
     bool running() const { return thread_.joinable(); }
     std::size_t calls() const { return calls_; }
+    // The calls of one method (by its member name, such as "GetRole").
+    std::size_t calls(const std::string& member) const;
     // The most calls that were ever unanswered at the same time.
     std::size_t mostWaiting() const { return mostWaiting_; }
 
@@ -102,6 +104,8 @@ class CallMonitor {
     DBusConnection* asker_ = nullptr;    // ... so the bus is asked on a connection of its own
     pid_t from_, to_;
     std::map<std::string, pid_t> pids_;
+    mutable std::mutex membersLock_;
+    std::map<std::string, std::size_t> members_;  // calls by member name
     std::atomic<bool> ending_{false};
     std::atomic<std::size_t> calls_{0};
     std::atomic<std::size_t> mostWaiting_{0};

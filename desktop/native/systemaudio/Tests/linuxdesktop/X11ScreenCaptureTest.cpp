@@ -281,28 +281,32 @@ TEST_F(X11Desktop, CoveredOrOffTheScreenAWindowIsReadFromItsOwnPixmap) {
 }
 
 TEST_F(X11Desktop, AWindowWiderThanCoordinatesReachIsReadWhereTheyReach) {
-    // White windows 33000 pixels wide, read from the screen (no pixmap that wide is asked
-    // for: the server would not survive it). Requests address a window in 16-bit coordinates:
-    // its part on the screen is read where it starts before 32768, else it stays black.
+    // White windows 33000 pixels wide (or tall), read from the screen (no pixmap that large
+    // is asked for: the server would not survive it). Requests address a window in 16-bit
+    // coordinates: its part on the screen is read where it starts before 32768, else it stays
+    // black.
     struct Case {
-        std::int16_t x;
+        std::int16_t x, y;
+        std::uint16_t width, height;
         double firstColumn;  // the white share of the first column of cells
     };
-    for (const Case& c : std::vector<Case>{{-100, 1024.0 / (33000.0 / 9)}, {-32768, 0}}) {
-        WindowSpec spec{"zoom", "zoom", "Zoom Meeting", std::nullopt, c.x, 0, Picture{}};
-        spec.width = 33000;
-        spec.height = 100;
+    for (const Case& c : std::vector<Case>{{-100, 0, 33000, 100, 1024.0 / (33000.0 / 9)},
+                                           {-32768, 0, 33000, 100, 0},
+                                           {0, -32768, 100, 33000, 0}}) {
+        WindowSpec spec{"zoom", "zoom", "Zoom Meeting", std::nullopt, c.x, c.y, Picture{}};
+        spec.width = c.width;
+        spec.height = c.height;
         spec.background = 0xFFFFFF;
         const auto id = client_->open(spec);
         const RunResult r = helper({"--capture-window", std::to_string(id), "--expect-title",
                                     "Zoom Meeting", "--thumb-only"});
-        ASSERT_EQ(r.exit.status, 0) << c.x << ": " << r.out.substr(0, 200);
+        ASSERT_EQ(r.exit.status, 0) << c.x << "," << c.y << ": " << r.out.substr(0, 200);
         const auto gray = unbase64(member(r.out, "gray"));
         ASSERT_EQ(gray.size(), 72u);
         for (std::size_t j = 0; j < 8; ++j) {
-            EXPECT_NEAR(gray[j * 9], 255 * c.firstColumn, 2) << c.x << ", row " << j;
+            EXPECT_NEAR(gray[j * 9], 255 * c.firstColumn, 2) << c.x << "," << c.y << ", row " << j;
             for (std::size_t i = 1; i < 9; ++i)
-                EXPECT_EQ(gray[j * 9 + i], 0) << c.x << ", cell " << i << "," << j;
+                EXPECT_EQ(gray[j * 9 + i], 0) << c.x << "," << c.y << ", cell " << i << "," << j;
         }
         client_->close(id);
     }

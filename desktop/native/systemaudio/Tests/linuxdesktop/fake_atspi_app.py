@@ -4,10 +4,16 @@ It names itself "zoom" and shows one window, "Zoom Meeting", holding one label, 
 It prints "ready" once the registry has taken it in.
 
   --bad-child   the window also lists, first, a child whose bus name is no bus name
-  --roots N     N applications in this one process, each on a connection of its own
+  --roots N     N applications in this one process, each on a connection of its own; the
+                label of every one after the first reads "Bea Speaking", so a reader that
+                reads them all sees the speaker change at each reading
+  --stall-ms M  after SIGUSR1, the next request for the label's text holds the main loop for
+                M milliseconds before it is answered, as a busy toolkit does; "stalled" is
+                printed once it is
 """
 import argparse
 import signal
+import time
 
 from gi.repository import Gio, GLib
 
@@ -39,13 +45,15 @@ XML = """<node>
 parser = argparse.ArgumentParser()
 parser.add_argument("--bad-child", action="store_true")
 parser.add_argument("--roots", type=int, default=1)
+parser.add_argument("--stall-ms", type=int, default=0)
 options = parser.parse_args()
+stall = [False]
 
 info = Gio.DBusNodeInfo.new_for_xml(XML)
 accessible, text = info.interfaces
 
 
-def serve(connection):
+def serve(connection, speaker):
     me = connection.get_unique_name()
     window_children = [(me, "/label")]
     if options.bad_child:
@@ -53,7 +61,7 @@ def serve(connection):
     objects = {
         ROOT: (ROLE_APPLICATION, "zoom", [(me, "/window")]),
         "/window": (ROLE_FRAME, "Zoom Meeting", window_children),
-        "/label": (ROLE_LABEL, "Ana Speaking", []),
+        "/label": (ROLE_LABEL, speaker, []),
     }
 
     def call(conn, sender, path, iface, method, args, invocation):
@@ -74,6 +82,10 @@ def serve(connection):
         elif method == "GetAttributes":
             invocation.return_value(GLib.Variant("(a{ss})", ({},)))
         elif method == "GetText":
+            if stall[0]:
+                stall[0] = False
+                time.sleep(options.stall_ms / 1000)
+                print("stalled", flush=True)
             invocation.return_value(GLib.Variant("(s)", (name,)))
 
     def get(conn, sender, path, iface, prop):
@@ -98,12 +110,20 @@ address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "Ge
                             GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 10000,
                             None).unpack()[0]
 connections = []
-for _ in range(options.roots):
+for k in range(options.roots):
     c = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
         Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-    serve(c)
+    serve(c, "Ana Speaking" if k == 0 else "Bea Speaking")
     connections.append(c)
+
+
+def stall_next():
+    stall[0] = True
+    return GLib.SOURCE_CONTINUE
+
+
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, stall_next)
 
 loop = GLib.MainLoop()
 GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
