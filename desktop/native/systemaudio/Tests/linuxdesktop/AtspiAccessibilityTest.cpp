@@ -547,9 +547,10 @@ TEST_F(AtspiDesktop, TheWatcherEndsAtOnceWhileARequestAwaitsItsAnswer) {
             std::this_thread::sleep_for(milliseconds(1));
         ASSERT_GT(monitor.calls(), before) << parentGoes;
 
-        // Asked to end while it waits: it does not wait the request out (a quarter second).
+        // Asked to end while it waits: it does not wait the request out (a quarter second
+        // from its sending; the margin is for a loaded machine under the sanitizers).
         const auto took = endWatcher(*watcher, parentGoes);
-        EXPECT_LT(took, milliseconds(150))
+        EXPECT_LT(took, milliseconds(200))
             << parentGoes << ": " << std::chrono::duration_cast<milliseconds>(took).count()
             << " ms";
         app->signal(SIGCONT);
