@@ -152,21 +152,26 @@ TEST(Emit, WritesOneLinePerCallAndConcurrentLinesStayWholeOnASlowlyReadPipe) {
     // another thread's line from coming between them.
     SlowlyReadStandardError err;
     const std::string big(5000, 'x');
-    auto writer = [&](const char* who) {
-        for (int i = 0; i < 60; ++i)
-            emit("t", {{"who", Field::string(who)}, {"pad", Field::string(big)}});
+    // Four threads, so that every time the reader makes room more than one line is waiting
+    // for it.
+    const std::vector<std::string> who = {"a", "b", "c", "d"};
+    auto writer = [&](const std::string& name) {
+        for (int i = 0; i < 30; ++i)
+            emit("t", {{"who", Field::string(name)}, {"pad", Field::string(big)}});
     };
-    std::thread a(writer, "a"), b(writer, "b");
-    a.join();
-    b.join();
+    std::vector<std::thread> threads;
+    for (const std::string& name : who)
+        threads.emplace_back(writer, name);
+    for (std::thread& t : threads)
+        t.join();
     bool complete = false;
     const auto lines = test::splitLines(err.finish(), &complete);
     EXPECT_TRUE(complete);
     ASSERT_EQ(lines.size(), 120u);
     std::size_t whole = 0;
     for (const auto& l : lines) {
-        whole += l == "{\"event\":\"t\",\"who\":\"a\",\"pad\":\"" + big + "\"}" ||
-                 l == "{\"event\":\"t\",\"who\":\"b\",\"pad\":\"" + big + "\"}";
+        for (const std::string& name : who)
+            whole += l == "{\"event\":\"t\",\"who\":\"" + name + "\",\"pad\":\"" + big + "\"}";
     }
     EXPECT_EQ(whole, 120u);
 }
