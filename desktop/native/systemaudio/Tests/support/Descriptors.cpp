@@ -241,4 +241,20 @@ void TestDescriptor::closeReader() {
     reader_ = -1;
 }
 
+InBackground::InBackground(std::function<void()> act, std::function<void()> unstick)
+    : done_(std::async(std::launch::async, std::move(act))), unstick_(std::move(unstick)) {}
+
+InBackground::~InBackground() {
+    finish();
+}
+
+bool InBackground::returnsWithin(std::chrono::milliseconds limit) {
+    return done_.wait_for(limit) == std::future_status::ready;
+}
+
+void InBackground::finish() {
+    while (done_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        unstick_();
+}
+
 }  // namespace kelvora::test
