@@ -42,6 +42,10 @@ std::size_t fillThroughOwnDescription(int fd) {
     const std::string filler(512, '~');
     for (ssize_t n; (n = ::write(own, filler.data(), filler.size())) > 0;)
         filled += static_cast<std::size_t>(n);
+    // A pipe refuses a run it has no whole page for, yet a short line would still fit in
+    // the last page's rest: that too is filled, a byte at a time.
+    while (::write(own, filler.data(), 1) == 1)
+        ++filled;
     ::close(own);
     return filled;
 }
