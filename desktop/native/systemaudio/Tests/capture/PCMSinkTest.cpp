@@ -223,13 +223,19 @@ TEST(PCMSink, ASlowReaderGetsEveryChunkWholeWhateverTheDescriptor) {
         const std::size_t prefilled = d.stall();
         // Chunk sizes around the pipe's capacity and the kernel's atomic write size.
         const std::vector<std::size_t> sizes = {1, 170, 2046, 2047, 2048, 3000, 50000, 5};
-        std::thread writer([&] {
-            for (std::size_t i = 0; i < sizes.size(); ++i) {
-                const std::vector<std::int16_t> chunk(sizes[i], static_cast<std::int16_t>(i + 1));
-                sink->write(chunk);
-                sink->writeSilence(static_cast<std::int64_t>(sizes[i]));
-            }
-        });
+        test::InBackground writer(
+            [&] {
+                for (std::size_t i = 0; i < sizes.size(); ++i) {
+                    const std::vector<std::int16_t> chunk(sizes[i],
+                                                          static_cast<std::int16_t>(i + 1));
+                    sink->write(chunk);
+                    sink->writeSilence(static_cast<std::int64_t>(sizes[i]));
+                }
+            },
+            [&] {
+                d.resume();
+                d.drain();
+            });
         ASSERT_TRUE(waitsForItsReader(*sink));
         d.resume();
         // A reader that reads little and pauses often (a message at a time where the
@@ -250,7 +256,7 @@ TEST(PCMSink, ASlowReaderGetsEveryChunkWholeWhateverTheDescriptor) {
             ASSERT_GT(n, 0);
             got.append(buf.data(), static_cast<std::size_t>(n));
         }
-        writer.join();
+        writer.finish();
         const test::PCMStream parsed = test::parsePCMStream(got.substr(prefilled));
         ASSERT_TRUE(parsed.wellFormed);
         EXPECT_EQ(parsed.chunkBytes, lengths);
@@ -265,11 +271,7 @@ TEST(PCMSink, ASlowReaderGetsEveryChunkWholeWhateverTheDescriptor) {
 // in the OS). `unstick` then frees it, so the test can end.
 bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()>& act,
                    const std::function<void()>& unstick) {
-    auto done = std::async(std::launch::async, act);
-    if (done.wait_for(limit) == std::future_status::ready) return true;
-    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        unstick();
-    return false;
+    return test::InBackground(act, unstick).returnsWithin(limit);
 }
 
 TEST(PCMSink, AStopGivesUpOnAReaderThatNeverComesBackWhateverTheDescriptorAndWritesNothingAfter) {
@@ -336,12 +338,16 @@ TEST(PCMSink, AStopLetsTheChunkInFlightFinishAndBeginsNoOther) {
         TestDescriptor d(k.kind, 4096);
         auto sink = sinkOn(d, k.pieces);
         const std::size_t filled = d.stall();
-        auto inFlight = std::async(std::launch::async, [&] { sink->writeSilence(5000); });
+        test::InBackground inFlight([&] { sink->writeSilence(5000); },
+                                    [&] {
+                                        d.resume();
+                                        d.drain();
+                                    });
         ASSERT_TRUE(waitsForItsReader(*sink));
         sink->stopWithin(10 * NANOS_PER_SECOND);
         d.resume();
         std::string got;
-        while (inFlight.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        while (!inFlight.returnsWithin(std::chrono::milliseconds(1)))
             got += d.drain();
         got += d.drain();
         ASSERT_EQ(got.size(), filled + 4 + 10000);
@@ -379,12 +385,16 @@ TEST(PCMSink, AFailureInsideAChunkEndsTheStreamAndSaysWhy) {
         SCOPED_TRACE(test::nameOf(kind));
         TestDescriptor d(kind, 4096);
         auto sink = sinkOn(d);
-        auto inFlight = std::async(std::launch::async, [&] { sink->writeSilence(48000); });
+        test::InBackground inFlight([&] { sink->writeSilence(48000); },
+                                    [&] {
+                                        sink->stopWithin(0);
+                                        d.resume();
+                                        d.drain();
+                                    });
         ASSERT_TRUE(waitsForItsReader(*sink));
         d.closeReader();
-        const bool ended = inFlight.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-        sink->stopWithin(0);  // frees a writer that missed it, so the test ends
-        EXPECT_TRUE(ended);
+        EXPECT_TRUE(inFlight.returnsWithin(std::chrono::seconds(3)));
+        inFlight.finish();
         EXPECT_EQ(sink->cutByError(), kind == DescriptorKind::terminal ? EIO : EPIPE);
         EXPECT_TRUE(sink->readerWait().waitingSince == 0);
     }

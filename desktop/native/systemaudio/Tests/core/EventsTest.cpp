@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/Descriptors.h"
 
 namespace kelvora {
 namespace {
@@ -152,21 +153,26 @@ TEST(Emit, WritesOneLinePerCallAndConcurrentLinesStayWholeOnASlowlyReadPipe) {
     // another thread's line from coming between them.
     SlowlyReadStandardError err;
     const std::string big(5000, 'x');
-    auto writer = [&](const char* who) {
-        for (int i = 0; i < 60; ++i)
-            emit("t", {{"who", Field::string(who)}, {"pad", Field::string(big)}});
+    // Four threads, so that every time the reader makes room more than one line is waiting
+    // for it.
+    const std::vector<std::string> who = {"a", "b", "c", "d"};
+    auto writer = [&](const std::string& name) {
+        for (int i = 0; i < 30; ++i)
+            emit("t", {{"who", Field::string(name)}, {"pad", Field::string(big)}});
     };
-    std::thread a(writer, "a"), b(writer, "b");
-    a.join();
-    b.join();
+    std::vector<std::thread> threads;
+    for (const std::string& name : who)
+        threads.emplace_back(writer, name);
+    for (std::thread& t : threads)
+        t.join();
     bool complete = false;
     const auto lines = test::splitLines(err.finish(), &complete);
     EXPECT_TRUE(complete);
     ASSERT_EQ(lines.size(), 120u);
     std::size_t whole = 0;
     for (const auto& l : lines) {
-        whole += l == "{\"event\":\"t\",\"who\":\"a\",\"pad\":\"" + big + "\"}" ||
-                 l == "{\"event\":\"t\",\"who\":\"b\",\"pad\":\"" + big + "\"}";
+        for (const std::string& name : who)
+            whole += l == "{\"event\":\"t\",\"who\":\"" + name + "\",\"pad\":\"" + big + "\"}";
     }
     EXPECT_EQ(whole, 120u);
 }
@@ -186,9 +192,10 @@ TEST(Emit, AWriteToAGoneReaderIsSwallowedAndTheCallerGoesOn) {
     EXPECT_EQ(events.text(), "{\"event\":\"after\"}\n");
 }
 
-// Standard error as a socket or pipe whose reader does not read, with no room left.
+// Standard error as a socket or pipe (of one page) whose reader does not read, with no room
+// left unless `full` is false.
 struct UnreadStandardError {
-    explicit UnreadStandardError(bool socket) {
+    explicit UnreadStandardError(bool socket, bool full = true) {
         if (socket) {
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
         } else {
@@ -197,7 +204,7 @@ struct UnreadStandardError {
         }
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
         const std::string filler(256, 'x');
-        while (::write(fds[1], filler.data(), filler.size()) > 0) {
+        while (full && ::write(fds[1], filler.data(), filler.size()) > 0) {
         }
         ::fcntl(fds[1], F_SETFL, 0);  // as a child is given it: blocking
         previous = eventFd();
@@ -242,10 +249,10 @@ TEST(Emit, ALineWaitsForItsReaderUntilAStopGivesUpOnIt) {
             // finds room still goes out.
             UnreadStandardError err(socket);
             const auto began = std::chrono::steady_clock::now();
-            auto line = std::async(std::launch::async, [] { emit("stopping"); });
+            test::InBackground line([] { emit("stopping"); }, [&] { err.drain(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             stopEventLinesWithin(100 * NANOS_PER_MILLI);
-            ASSERT_EQ(line.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+            ASSERT_TRUE(line.returnsWithin(std::chrono::seconds(3)));
             emit("later");
             EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
             EXPECT_EQ(err.drain().find("event"), std::string::npos);
@@ -258,31 +265,22 @@ TEST(Emit, ALineWaitsForItsReaderUntilAStopGivesUpOnIt) {
 TEST(Emit, ALineCutByTheStopsDeadlineIsFollowedByNothing) {
     // A pipe of one page that nobody reads: a line longer than that goes out in part and
     // waits for the rest, until the stop gives up on it.
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-    const int previous = eventFd();
-    setEventFdForTesting(fds[1]);
+    UnreadStandardError err(false, false);
     const std::string line = eventLine("cut", {{"pad", Field::string(std::string(6000, 'y'))}});
-    auto cut = std::async(std::launch::async, [] {
-        emit("cut", {{"pad", Field::string(std::string(6000, 'y'))}});
-    });
-    ASSERT_EQ(cut.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    std::string got;
+    test::InBackground cut(
+        [] {
+            emit("cut", {{"pad", Field::string(std::string(6000, 'y'))}});
+        },
+        [&] { got += err.drain(); });
+    ASSERT_FALSE(cut.returnsWithin(std::chrono::milliseconds(100)));
     stopEventLinesWithin(50 * NANOS_PER_MILLI);
-    ASSERT_EQ(cut.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_TRUE(cut.returnsWithin(std::chrono::seconds(3)));
     // The reader comes back: it finds the part of the line that went out, and nothing after
     // it, though there is room now and the lines after it are short.
-    std::string got;
-    char buf[8192];
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<std::size_t>(n));
+    got += err.drain();
     emit("stopped");
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<std::size_t>(n));
-    setEventFdForTesting(previous);
-    for (const int fd : fds)
-        ::close(fd);
+    got += err.drain();
     ASSERT_FALSE(got.empty());
     EXPECT_LT(got.size(), line.size());
     EXPECT_EQ(got, line.substr(0, got.size()));
@@ -291,14 +289,13 @@ TEST(Emit, ALineCutByTheStopsDeadlineIsFollowedByNothing) {
 TEST(Emit, TheFirstStopRequestsDeadlineHoldsWhenAnotherComes) {
     UnreadStandardError err(false);
     const auto began = std::chrono::steady_clock::now();
-    auto line = std::async(std::launch::async, [] { emit("stopping"); });
-    ASSERT_EQ(line.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    test::InBackground line([] { emit("stopping"); }, [&] { err.drain(); });
+    ASSERT_FALSE(line.returnsWithin(std::chrono::milliseconds(50)));
     stopEventLinesWithin(50 * NANOS_PER_MILLI);
     // A second signal, with more time: the first request's deadline stands.
     stopEventLinesWithin(30 * NANOS_PER_SECOND);
-    const bool ended = line.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-    if (!ended) err.drain();  // free the writer, so the test can end
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(line.returnsWithin(std::chrono::seconds(3)));
+    line.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
 }
 

@@ -42,6 +42,10 @@ std::size_t fillThroughOwnDescription(int fd) {
     const std::string filler(512, '~');
     for (ssize_t n; (n = ::write(own, filler.data(), filler.size())) > 0;)
         filled += static_cast<std::size_t>(n);
+    // A pipe refuses a run it has no whole page for, yet a short line would still fit in
+    // the last page's rest: that too is filled, a byte at a time.
+    while (::write(own, filler.data(), 1) == 1)
+        ++filled;
     ::close(own);
     return filled;
 }
@@ -239,6 +243,22 @@ std::string TestDescriptor::drain() {
 void TestDescriptor::closeReader() {
     if (reader_ >= 0) ::close(reader_);
     reader_ = -1;
+}
+
+InBackground::InBackground(std::function<void()> act, std::function<void()> unstick)
+    : done_(std::async(std::launch::async, std::move(act))), unstick_(std::move(unstick)) {}
+
+InBackground::~InBackground() {
+    finish();
+}
+
+bool InBackground::returnsWithin(std::chrono::milliseconds limit) {
+    return done_.wait_for(limit) == std::future_status::ready;
+}
+
+void InBackground::finish() {
+    while (done_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        unstick_();
 }
 
 }  // namespace kelvora::test

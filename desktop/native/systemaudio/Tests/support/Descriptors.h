@@ -4,6 +4,9 @@
 // someone turns blocking afterwards, a descriptor open only for reading). Each comes with
 // the reader's end and a way to make the writer wait.
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,26 @@ class TestDescriptor {
     int writer_ = -1;
     int reader_ = -1;
     std::string dir_;  // the FIFO's or the file's directory
+};
+
+// A write that may wait for its reader, run on a thread of its own. Leaving the scope (a
+// failed assertion included) calls `unstick` until the write has returned: a writer stuck in
+// the OS fails its test within seconds instead of holding it until the per-test timeout.
+class InBackground {
+  public:
+    InBackground(std::function<void()> act, std::function<void()> unstick);
+    ~InBackground();
+    InBackground(const InBackground&) = delete;
+    InBackground& operator=(const InBackground&) = delete;
+
+    // Whether it returned within `limit` (without help).
+    bool returnsWithin(std::chrono::milliseconds limit);
+    // Frees it with `unstick` until it returns.
+    void finish();
+
+  private:
+    std::future<void> done_;
+    std::function<void()> unstick_;
 };
 
 }  // namespace kelvora::test
