@@ -256,6 +256,7 @@ TEST_F(WalkTest, AVisitLimitCutsTheWalkAndTheNextLimitFollowsHowItWent) {
              {"a small limit reached early", false, 1, 1, 1ms, 2},
              {"whole tree in time", false, 30, 40, 10ms, 40},
              {"whole tree, no limit", false, 30, none, 10ms, none},
+             {"a limit of none reached late", false, 0, 0, 300ms, 1},
          }) {
         Walk walk;
         walk.timedOut = c.timedOut;

@@ -107,7 +107,8 @@ std::size_t nextVisitLimit(const Walk& walk, std::chrono::nanoseconds elapsed,
     if (walk.timedOut) return std::max<std::size_t>(1, walk.visits - walk.visits / 4);
     if (walk.visits >= walk.maxVisits && elapsed < timeLimit / 2)
         return walk.maxVisits + std::max<std::size_t>(1, walk.maxVisits / 2);
-    return walk.maxVisits;
+    // Never a limit of none: a walk must always be able to read its window.
+    return std::max<std::size_t>(1, walk.maxVisits);
 }
 
 }  // namespace kelvora

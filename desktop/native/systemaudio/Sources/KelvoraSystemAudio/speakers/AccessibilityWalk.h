@@ -65,6 +65,7 @@ struct Walk {
 // The visit limit for the next walk of the same window, after `walk` took `elapsed` of its
 // `timeLimit`: cut by the deadline, three quarters of what it reached, so the next one ends
 // ahead of it; its limit reached in less than half the time, half as many again; else the same.
+// Always at least one.
 std::size_t nextVisitLimit(const Walk& walk, std::chrono::nanoseconds elapsed,
                            std::chrono::nanoseconds timeLimit);
 
