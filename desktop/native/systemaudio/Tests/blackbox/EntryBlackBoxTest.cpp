@@ -52,6 +52,7 @@ TEST(Entry, BadScenarioEndsWithStatus2AndSaysWhatAndWhere) {
     TempFile wrongType(R"({"os":{"version":15}})");
     TempFile unknownSection(R"({"audoi":{}})");
     TempFile longDelay(R"({"os":{"startDelay":61}})");
+    TempFile longHang(R"({"audio":{"faults":[{"op":"deviceStop","takes":60.5}]}})");
     struct Case {
         std::string path;
         std::string messageStart;
@@ -62,6 +63,8 @@ TEST(Entry, BadScenarioEndsWithStatus2AndSaysWhatAndWhere) {
         {wrongType.path(), wrongType.path() + ": /os/version: expected a string, found number"},
         {unknownSection.path(), unknownSection.path() + ": /: unknown member \\\"audoi\\\""},
         {longDelay.path(), longDelay.path() + ": /os/startDelay: expected seconds from 0 to 60"},
+        {longHang.path(),
+         longHang.path() + ": /audio/faults/0/takes: expected seconds from 0 to 60"},
     };
     for (const auto& c : cases) {
         ChildOptions o;

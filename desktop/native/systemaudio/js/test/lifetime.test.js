@@ -124,21 +124,26 @@ test('the helper ends with the program, whatever its signal handling', async (t)
 test('a helper started in a worker ends with the worker; one stopped first leaves nothing', async (t) => {
   const { root } = stagedPackage();
   const world = scenario({ audio: { tap: { signal: sine } } });
+  // A system whose teardown hangs: the stop that the cut lifeline starts never ends, and no one
+  // is left to kill the helper but the helper itself.
+  const hangingStop = scenario({
+    audio: { tap: { signal: sine }, faults: [{ op: 'destroyAggregateDevice', takes: 30, status: 0 }] },
+  });
   const script = path.join(root, 'worker-parent.js');
   fs.writeFileSync(
     script,
     `const { Worker } = require('node:worker_threads');
-     const how = process.argv[2];
+     const [how, world] = process.argv.slice(2);
      const worker = new Worker(\`
-       const { parentPort } = require('node:worker_threads');
+       const { parentPort, workerData } = require('node:worker_threads');
        const { capture } = require('@kelvora/system-audio');
-       const audio = capture({ sim: ${JSON.stringify(JSON.stringify(world)).slice(1, -1)} });
+       const audio = capture({ sim: workerData });
        audio.once('event', () => parentPort.postMessage(audio.pid));
        parentPort.once('message', async (how) => {
          if (how === 'stop, then exit') await audio.stop();
          if (how === 'exit' || how === 'stop, then exit') process.exit(0);
          if (how === 'throw') throw new Error('boom');
-       });\`, { eval: true });
+       });\`, { eval: true, workerData: world });
      worker.on('error', () => {});
      worker.once('message', (pid) => {
        console.log(pid);
@@ -154,19 +159,22 @@ test('a helper started in a worker ends with the worker; one stopped first leave
   // after terminate(): the helper of such a worker ends at once but stays in the process table
   // (a zombie, nothing running) until the process ends. A worker that stops its capture first
   // leaves nothing.
+  // name, what ends the worker, the helper's zombies left after, its world, how long it may take
   const cases = [
     ['terminated by its parent', 'terminate', 1],
     ['process.exit in the worker', 'exit', 1],
     ['an uncaught exception in the worker', 'throw', 1],
     ['stopped, then process.exit in the worker', 'stop, then exit', 0],
     ['process.exit in the main thread', 'process.exit', null],
+    // The helper ends itself 5 s after the cut when its stop hangs: the client's stop timeout.
+    ['terminated by its parent while the stop hangs', 'terminate', 1, hangingStop, 5000 + 1500],
   ];
-  for (const [name, how, zombies] of cases) {
+  for (const [name, how, zombies, helperWorld = world, endWithin = 1000] of cases) {
     await t.test(name, async () => {
       let helperPid = 0;
       let parent;
       let output = '';
-      const result = runNode([script, how], {
+      const result = runNode([script, how, helperWorld], {
         cwd: root,
         onSpawn: (child) => {
           parent = child;
@@ -181,7 +189,10 @@ test('a helper started in a worker ends with the worker; one stopped first leave
         },
       });
       await until(() => helperPid > 0, 10000, 'the helper to start');
-      await until(() => !alive(helperPid), 1000, `helper ${helperPid} to end`);
+      const cut = Date.now();
+      await until(() => !alive(helperPid), endWithin, `helper ${helperPid} to end`);
+      // A hanging stop really hung: the helper ended by its own limit, not at once.
+      if (helperWorld === hangingStop) assert.ok(Date.now() - cut >= 4000, `ended ${Date.now() - cut} ms after the cut`);
       if (zombies === null) {
         assert.equal((await within(result, 3000, 'the exit')).code, 0);
         return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -12,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/PropertyStore.h"
 #include "platform/sim/SimAudioHardware.h"
+#include "platform/sim/VirtualDispatch.h"
 
 namespace kelvora {
 
@@ -143,9 +146,12 @@ struct SimAudioHardware::Core {
     using Notes = simaudio::Notes;
     using ProcState = simaudio::ProcState;
 
-    explicit Core(std::shared_ptr<Dispatch> d) : dispatch(std::move(d)) {}
+    explicit Core(std::shared_ptr<Dispatch> d)
+        : dispatch(std::move(d)),
+          realTime(dynamic_cast<VirtualDispatch*>(dispatch.get()) == nullptr) {}
 
     std::shared_ptr<Dispatch> dispatch;
+    const bool realTime;  // a fault's `takes` blocks only a thread of the real clock
     std::shared_ptr<Queue> eventQueue;
     Nanos origin = 0;
     mutable std::mutex mutex;
@@ -231,6 +237,8 @@ struct SimAudioHardware::Core {
             if (f.seen++ < s.skip) continue;
             if (s.times && f.fired >= *s.times) continue;
             ++f.fired;
+            if (s.takes > 0 && realTime)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(s.takes));
             return s;
         }
         return std::nullopt;

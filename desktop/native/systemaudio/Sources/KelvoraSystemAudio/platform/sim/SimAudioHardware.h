@@ -94,6 +94,9 @@ struct SimFault {
     std::optional<SimObjectKind> objectKind;
     std::uint32_t skip = 0;
     std::optional<std::uint32_t> times;
+    // How long the call blocks its caller before it answers, in real time: a HAL that hangs
+    // (every other call waits for it too). Nothing on virtual time, where no thread may block.
+    Nanos takes = 0;
 };
 
 struct SimAudioConfig {

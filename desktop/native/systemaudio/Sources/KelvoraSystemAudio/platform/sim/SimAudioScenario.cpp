@@ -124,10 +124,10 @@ HalOp readOp(const ScenarioNode& n) {
 SimFault readFault(const ScenarioNode& n, bool allowAt) {
     if (allowAt) {
         n.allowOnly({"op", "status", "zeroId", "size", "selector", "scope", "object", "skip",
-                     "times", "at"});
+                     "times", "takes", "at"});
     } else {
-        n.allowOnly(
-            {"op", "status", "zeroId", "size", "selector", "scope", "object", "skip", "times"});
+        n.allowOnly({"op", "status", "zeroId", "size", "selector", "scope", "object", "skip",
+                     "times", "takes"});
     }
     SimFault f;
     f.op = readOp(n.require("op"));
@@ -148,6 +148,11 @@ SimFault readFault(const ScenarioNode& n, bool allowAt) {
     }
     if (auto v = n.get("skip")) f.skip = readU32(*v);
     if (auto v = n.get("times")) f.times = readU32(*v);
+    if (auto v = n.get("takes")) {
+        const std::uint64_t nanos = v->asSecondsNanos();
+        if (nanos > 60 * NANOS_PER_SECOND) v->fail("expected seconds from 0 to 60");
+        f.takes = static_cast<Nanos>(nanos);
+    }
     if (f.zeroId && f.op != HalOp::createProcessTap && f.op != HalOp::createAggregateDevice &&
         f.op != HalOp::createIOProcID) {
         n.require("zeroId").fail("zeroId applies only to the create operations");
