@@ -160,12 +160,18 @@ TEST(PulseHardware, PropertiesAndListenersFollowTheServer) {
         noErr);
     f.server.addSink("gamma", 48000);
     f.server.setDefaultSink("gamma");
+    // The server's event reaches the model on its own thread, a moment after the command
+    // returns (later still on a loaded machine): wait until the model has it.
+    const auto defaultUID = [&] {
+        const auto id =
+            read<AudioObjectID>(*hw, kAudioObjectSystemObject, sel::defaultOutputDevice);
+        return id ? readString(*hw, *id, sel::deviceUID) : std::nullopt;
+    };
+    const auto until = Clock::now() + 3s;
+    while (defaultUID() != "gamma" && Clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(defaultUID(), "gamma");
     queue->sync([] {});
-    EXPECT_EQ(
-        readString(*hw,
-                   *read<AudioObjectID>(*hw, kAudioObjectSystemObject, sel::defaultOutputDevice),
-                   sel::deviceUID),
-        "gamma");
     EXPECT_FALSE(notices.waitFor("dOut", 2, 300ms));
     EXPECT_EQ(hw->liveStrings(), 0u);
 }
