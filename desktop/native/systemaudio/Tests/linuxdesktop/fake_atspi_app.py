@@ -13,6 +13,7 @@ It prints "ready" once the registry has taken it in.
 """
 import argparse
 import signal
+import sys
 import time
 
 from gi.repository import Gio, GLib
@@ -100,9 +101,20 @@ def serve(connection, speaker):
         connection.register_object(path, accessible, call, get, None)
         if role == ROLE_LABEL:
             connection.register_object(path, text, call, None, None)
-    connection.call_sync("org.a11y.atspi.Registry", ROOT, "org.a11y.atspi.Socket", "Embed",
-                         GLib.Variant("((so))", ((me, ROOT),)), GLib.VariantType("((so))"),
-                         Gio.DBusCallFlags.NONE, 10000, None)
+    # The registry may still be starting, or go and be started again, on a loaded machine (it
+    # has answered "disconnected without replying"): embed again, as a toolkit's bridge does
+    # when the registry comes back.
+    for attempt in range(10):
+        try:
+            connection.call_sync("org.a11y.atspi.Registry", ROOT, "org.a11y.atspi.Socket",
+                                 "Embed", GLib.Variant("((so))", ((me, ROOT),)),
+                                 GLib.VariantType("((so))"), Gio.DBusCallFlags.NONE, 10000, None)
+            return
+        except GLib.Error as e:
+            if attempt == 9:
+                raise
+            print(f"embedding again: {e.message}", file=sys.stderr, flush=True)
+            time.sleep(0.5)
 
 
 session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
