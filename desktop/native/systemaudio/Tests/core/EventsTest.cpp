@@ -265,7 +265,7 @@ TEST(Emit, ALineWaitsForItsReaderUntilAStopGivesUpOnIt) {
 TEST(Emit, ALineCutByTheStopsDeadlineIsFollowedByNothing) {
     // A pipe of one page that nobody reads: a line longer than that goes out in part and
     // waits for the rest, until the stop gives up on it.
-    UnreadStandardError err(false, false);
+    UnreadStandardError err(/*socket=*/false, /*full=*/false);
     const std::string line = eventLine("cut", {{"pad", Field::string(std::string(6000, 'y'))}});
     std::string got;
     test::InBackground cut(

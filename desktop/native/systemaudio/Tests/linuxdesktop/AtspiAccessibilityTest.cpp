@@ -517,15 +517,6 @@ TEST_F(AtspiDesktop, ALateAnswerCostsTheNextRequestOnlyTheWaitForIt) {
     EXPECT_EQ(watcher->wait(seconds(5)).status, 0);
 }
 
-// Whether the process is stopped (by a signal) as /proc tells it.
-bool isStopped(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
-}
-
 TEST_F(AtspiDesktop, TheWatcherEndsAtOnceWhileARequestAwaitsItsAnswer) {
     ASSERT_TRUE(bus_->setAccessibilityEnabled(true));
     auto app = startApp();
@@ -540,7 +531,7 @@ TEST_F(AtspiDesktop, TheWatcherEndsAtOnceWhileARequestAwaitsItsAnswer) {
         app->signal(SIGSTOP);
         Resume resume{{app->pid()}};
         const auto until = Clock::now() + seconds(5);
-        while (!isStopped(app->pid()) && Clock::now() < until)
+        while (processState(app->pid()) != 'T' && Clock::now() < until)
             std::this_thread::sleep_for(milliseconds(1));
         const std::size_t before = monitor.calls();
         while (monitor.calls() == before && Clock::now() < until)

@@ -5,8 +5,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "support/ChildProcess.h"
@@ -27,10 +25,8 @@ ChildOptions simulated(const TempFile& scenario, bool viaParent = false) {
 
 // Alive and not a zombie waiting to be reaped.
 bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    const char state = processState(pid);
+    return state != '\0' && state != 'Z';
 }
 
 bool hasLines(ChildProcess& child, std::size_t n, std::chrono::milliseconds timeout) {

@@ -364,6 +364,15 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     return r;
 }
 
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (comm) state ...": the command may hold spaces and parentheses of its own.
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
+}
+
 std::vector<std::string> splitLines(const std::string& text, bool* complete) {
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -119,6 +119,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
                      ChildOptions options = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// A process's state as /proc gives it ('R', 'S', 'T' when stopped, 'Z' when it has ended and
+// waits to be reaped...), or '\0' when there is no such process.
+char processState(pid_t pid);
+
 // The helper binary built next to the tests.
 inline std::string helperPath() {
     return KELVORA_HELPER_PATH;

@@ -159,7 +159,8 @@ test('a helper started in a worker ends with the worker; one stopped first leave
   // after terminate(): the helper of such a worker ends at once but stays in the process table
   // (a zombie, nothing running) until the process ends. A worker that stops its capture first
   // leaves nothing.
-  // name, what ends the worker, the helper's zombies left after, its world, how long it may take
+  // name, what ends the worker, the helper's zombies left after, and where they differ from
+  // the others, the helper's world and the time after the worker's end in which it ends
   const cases = [
     ['terminated by its parent', 'terminate', 1],
     ['process.exit in the worker', 'exit', 1],
@@ -167,9 +168,9 @@ test('a helper started in a worker ends with the worker; one stopped first leave
     ['stopped, then process.exit in the worker', 'stop, then exit', 0],
     ['process.exit in the main thread', 'process.exit', null],
     // The helper ends itself 5 s after the cut when its stop hangs: the client's stop timeout.
-    ['terminated by its parent while the stop hangs', 'terminate', 1, hangingStop, 5000 + 1500],
+    ['terminated by its parent while the stop hangs', 'terminate', 1, { helperWorld: hangingStop, endsAfter: 4000, endsWithin: 5000 + 1500 }],
   ];
-  for (const [name, how, zombies, helperWorld = world, endWithin = 1000] of cases) {
+  for (const [name, how, zombies, { helperWorld = world, endsAfter = 0, endsWithin = 1000 } = {}] of cases) {
     await t.test(name, async () => {
       let helperPid = 0;
       let parent;
@@ -190,9 +191,9 @@ test('a helper started in a worker ends with the worker; one stopped first leave
       });
       await until(() => helperPid > 0, 10000, 'the helper to start');
       const cut = Date.now();
-      await until(() => !alive(helperPid), endWithin, `helper ${helperPid} to end`);
+      await until(() => !alive(helperPid), endsWithin, `helper ${helperPid} to end`);
       // A hanging stop really hung: the helper ended by its own limit, not at once.
-      if (helperWorld === hangingStop) assert.ok(Date.now() - cut >= 4000, `ended ${Date.now() - cut} ms after the cut`);
+      assert.ok(Date.now() - cut >= endsAfter, `ended ${Date.now() - cut} ms after the cut`);
       if (zombies === null) {
         assert.equal((await within(result, 3000, 'the exit')).code, 0);
         return;

@@ -8,9 +8,8 @@ const path = require('node:path');
 const client = require('..');
 const { builtHelper, scenario, tempFile, endAfter, within } = require('./support');
 
-const { capture, watchMic, watchSpeakers, meetingWindows, captureWindow, helperPath, parseEventLine, createWavWriter, writeWav } =
+const { capture, watchMic, watchSpeakers, meetingWindows, captureWindow, helperPath, parseEventLine, wavHeader, createWavWriter, writeWav } =
   client;
-const { wavHeader } = client;
 
 // What a call threw or rejected with (undefined if it did neither).
 async function refusal(call) {

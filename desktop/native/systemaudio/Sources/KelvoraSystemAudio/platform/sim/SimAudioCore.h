@@ -225,7 +225,7 @@ struct SimAudioHardware::Core {
         return status;
     }
 
-    // The fault that this call runs into, if any.
+    // The fault that this call runs into, if any, once the time it takes has passed.
     std::optional<SimFault> fault(HalOp op, AudioObjectID object, const PropertyAddress* address) {
         for (auto& f : faults) {
             const SimFault& s = f.fault;
