@@ -469,8 +469,13 @@ TEST(PCMSink, TheTimeHeldByTheReaderNeverGoesBackwardsWhileWaitsBeginAndEnd) {
     });
     std::uint64_t readings = 0, backwards = 0;
     Nanos last = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end) {
+    // At least 1.5 s, and on until a wait has ended (a loaded machine under ThreadSanitizer can
+    // keep the writer from finishing one that soon), 20 s at most.
+    const auto began = std::chrono::steady_clock::now();
+    const auto end = began + std::chrono::milliseconds(1500),
+               limit = began + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end ||
+           (sink->readerWait().lastWaitEnded == 0 && std::chrono::steady_clock::now() < limit)) {
         for (int i = 0; i < 1000; ++i) {
             const Nanos now = clock();
             const Nanos held = sink->readerWait().heldUntil(now);
